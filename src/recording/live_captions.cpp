@@ -88,6 +88,17 @@ void LiveCaptions::paused() {
     sttStatusMessage.set(QString());
     sttConnectionState.set(STTConnectionState::disconnected);
     m_tasks->start(m_stt->stopStreamTranscribe());
+    if (const auto meetingId = m_state.currentMeetingId())
+        closeStreamCaptions(*meetingId, m_state.currentMessageId());
+}
+
+void LiveCaptions::closeStreamCaptions(const QString& meetingId,
+                                       const std::optional<QString>& messageId) {
+    if (meetingId.isEmpty())
+        return;
+    // Queued after the writes of every chunk the stream delivered.
+    m_tasks->start(
+        finalizeInterimChunks(meetingId, Closing::StreamEnded, messageId.value_or(QString())));
 }
 
 void LiveCaptions::resumed() {
@@ -240,20 +251,24 @@ SttStreamCallbacks LiveCaptions::sttCallbacks(bool reconnection, QString meeting
         if (self->m_sttReadyCompleter)
             self->m_sttReadyCompleter->set(true);
     };
-    callbacks.onDone = [self, reconnection, which] {
+    // A stream that ends on its own takes its recording's open captions with it: the service
+    // keeps what each last showed as its final, and so does this side.
+    callbacks.onDone = [self, reconnection, which, meetingId, messageId] {
         if (!self)
             return;
         logger.warning(kArea + QStringLiteral(" The ") + which +
                        QStringLiteral("STT stream ended"));
         self->setSttDisconnected();
+        self->closeStreamCaptions(meetingId, messageId);
         if (!reconnection && self->m_state.isRecording())
             self->startSttAutoReconnect();
     };
-    callbacks.onError = [self, reconnection, which] {
+    callbacks.onError = [self, reconnection, which, meetingId, messageId] {
         if (!self)
             return;
         logger.error(kArea + QStringLiteral(" The ") + which + QStringLiteral("STT stream failed"));
         self->setSttDisconnected(kFailedToConnect);
+        self->closeStreamCaptions(meetingId, messageId);
         if (!reconnection && self->m_state.isRecording())
             self->startSttAutoReconnect();
     };
@@ -272,7 +287,7 @@ QCoro::Task<void> LiveCaptions::stopRealTimeTranscription() {
     if (sttConnectionState() == STTConnectionState::disconnected) {
         logger.info(kArea + QStringLiteral(" Live transcription already stopped"));
         if (!meetingId.isEmpty()) {
-            auto finalizing = finalizeInterimChunks(meetingId, false);
+            auto finalizing = finalizeInterimChunks(meetingId, Closing::RecordingEnded);
             co_await finalizing;
         }
         co_return;
@@ -307,7 +322,7 @@ QCoro::Task<void> LiveCaptions::stopRealTimeTranscription() {
             co_return;
     }
     if (!meetingId.isEmpty()) {
-        auto finalizing = finalizeInterimChunks(meetingId, false);
+        auto finalizing = finalizeInterimChunks(meetingId, Closing::RecordingEnded);
         co_await finalizing;
         if (!self)
             co_return;
@@ -562,27 +577,33 @@ void LiveCaptions::updateTranscriptionFromRealm() {
 }
 
 QCoro::Task<void> LiveCaptions::cleanupInterimChunksForNewRecording(QString meetingId) {
-    return finalizeInterimChunks(std::move(meetingId), true);
+    return finalizeInterimChunks(std::move(meetingId), Closing::BeforeNewRecording);
 }
 
-QCoro::Task<void> LiveCaptions::finalizeInterimChunks(QString meetingId, bool beforeNewRecording) {
+QCoro::Task<void> LiveCaptions::finalizeInterimChunks(QString meetingId, Closing closing,
+                                                      QString messageId) {
     QPointer<LiveCaptions> self(this);
     auto finalized = std::make_shared<QList<std::pair<QString, QString>>>();
-    auto write = m_db.realmUtils.write([meetingId, beforeNewRecording,
-                                        finalized](db::WriteTxn& txn) {
-        auto interim = txn.objects(db::queries::interimChunksOfMeeting(meetingId));
-        if (beforeNewRecording || !interim.empty())
-            logger.info(QStringLiteral("[Chunk Finalize] Converting ") +
-                        QString::number(interim.size()) +
-                        (beforeNewRecording
-                             ? QStringLiteral(" interim chunks to final before new recording")
-                             : QStringLiteral(" interim chunks to final at the recording's end")));
-        for (auto& chunk : interim) {
-            chunk.isFinal = true;
-            txn.addOrUpdate(chunk);
-            finalized->append({chunk.id, chunk.text});
-        }
-    });
+    const QString when =
+        closing == Closing::BeforeNewRecording ? QStringLiteral("before new recording")
+        : closing == Closing::RecordingEnded   ? QStringLiteral("at the recording's end")
+                                               : QStringLiteral("at the stream's end");
+    auto write =
+        m_db.realmUtils.write([meetingId, messageId, closing, when, finalized](db::WriteTxn& txn) {
+            auto interim =
+                txn.objects(closing == Closing::StreamEnded && !messageId.isEmpty()
+                                ? db::queries::interimChunksOfRecording(meetingId, messageId)
+                                : db::queries::interimChunksOfMeeting(meetingId));
+            if (closing == Closing::BeforeNewRecording || !interim.empty())
+                logger.info(QStringLiteral("[Chunk Finalize] Converting ") +
+                            QString::number(interim.size()) +
+                            QStringLiteral(" interim chunks to final ") + when);
+            for (auto& chunk : interim) {
+                chunk.isFinal = true;
+                txn.addOrUpdate(chunk);
+                finalized->append({chunk.id, chunk.text});
+            }
+        });
     const core::Status status = co_await std::move(write);
     if (!self)
         co_return;
@@ -591,7 +612,11 @@ QCoro::Task<void> LiveCaptions::finalizeInterimChunks(QString meetingId, bool be
             m_closedHere.insert(id);
             emit liveChunkStored(id, text);
         }
-        m_interimText.clear();
+        // The running transcript's interim line is the current recording's.
+        if (closing != Closing::StreamEnded ||
+            (m_state.currentMeetingId() == meetingId &&
+             m_state.currentMessageId().value_or(QString()) == messageId))
+            m_interimText.clear();
     }
     if (!status) {
         logger.error(kArea + QStringLiteral(" Failed to finalize interim chunks: ") +

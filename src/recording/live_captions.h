@@ -95,15 +95,21 @@ private:
     // launch failed at once.
     std::optional<core::Error> launchStream(bool reconnection);
     void setSttDisconnected(const std::optional<QString>& status = std::nullopt);
+    // The stream of this recording ended before its recogniser: its open captions close.
+    void closeStreamCaptions(const QString& meetingId, const std::optional<QString>& messageId);
     void handleTranscription(const StreamTranscribeResponse& response, const QString& meetingId,
                              const QString& messageId);
     QCoro::Task<void> storeChunk(StreamTranscribeResponse response, QString meetingId,
                                  QString messageId);
     void updateTranscriptionFromRealm();
     QCoro::Task<void> cleanupInterimChunksForNewRecording(QString meetingId);
-    // The meeting's interim caption rows become final (each announced as a stored final chunk):
-    // before a new recording, and when a recording's audio has ended.
-    QCoro::Task<void> finalizeInterimChunks(QString meetingId, bool beforeNewRecording);
+    // Interim caption rows become final (each announced as a stored final chunk): the meeting's
+    // before a new recording and when a recording's audio has ended; one recording's when its
+    // stream ended before its recogniser (failed, refused, or cut for a pause), as the service
+    // then keeps each caption it last showed as that utterance's final.
+    enum class Closing { BeforeNewRecording, RecordingEnded, StreamEnded };
+    QCoro::Task<void> finalizeInterimChunks(QString meetingId, Closing closing,
+                                            QString messageId = {});
     void initializeChunkManagement();
 
     Dependencies m_deps;

@@ -506,6 +506,65 @@ private slots:
         QCOMPARE(service.transcriptText(), QString());
     }
 
+    // A stream that ends while its recording goes on (refused by the service, ended by it, or
+    // cut for a pause): the service keeps the caption it last showed as that utterance's final,
+    // and so does this side, at once, so what the host reads and asks about is what the other
+    // participants read. The recording goes on, and so do its captions.
+    void aStreamThatEndsEarlyClosesItsCaptions_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("refused") << QStringLiteral("refused");
+        QTest::newRow("ended") << QStringLiteral("ended");
+        QTest::newRow("paused") << QStringLiteral("paused");
+    }
+    void aStreamThatEndsEarlyClosesItsCaptions() {
+        QFETCH(QString, how);
+        const QString message = QStringLiteral("early-end-") + how;
+        const QString chunkId = QStringLiteral("open-") + how;
+        const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
+        cloud::Script given;
+        given.set_method(kStreamMethod.toStdString());
+        given.set_times(1);
+        given.add_responses(
+            chunkResponse(QStringLiteral("done-") + how, "the plan", true, message, t0, 0)
+                .SerializeAsString());
+        given.add_responses(chunkResponse(chunkId, "the budget is", false, message, t0 + 1000, 1)
+                                .SerializeAsString());
+        if (how == QStringLiteral("refused")) {
+            given.set_status_code(grpc::StatusCode::RESOURCE_EXHAUSTED);
+            given.set_status_message("recognition has fallen 10 s behind the audio");
+        }
+        given.set_close_stream(how != QStringLiteral("paused"));
+        QVERIFY(m_stt.backend->control().script(given));
+
+        LiveRig live(m_dbServices, m_stt);
+        auto& service = live.service();
+        QSignalSpy stored(&service, &recording::MeetingRecordingService::liveChunkStored);
+        QVERIFY(waitTask(service.startRecording(kMeeting, message, {})).ok());
+        const auto row = [&] {
+            return m_dbServices.realm->find<db::RLiveTranscriptionChunk>(db::PrimaryKey(chunkId));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(row().has_value(), kRealWorkWaitMs);
+        if (how == QStringLiteral("paused"))
+            service.pauseRecording();
+        QTRY_VERIFY_WITH_TIMEOUT(row()->isFinal, kRealWorkWaitMs);
+        QCOMPARE(row()->text, QStringLiteral("the budget is"));
+        QCOMPARE(row()->meetingMessageId, message);
+        QCOMPARE(stored.count(), 2);
+        QCOMPARE(stored.last().value(0).toString(), chunkId);
+        QCOMPARE(service.transcriptText(), QStringLiteral("the plan the budget is"));
+        QCOMPARE(service.sttConnectionState(), STTConnectionState::disconnected);
+
+        // The recording goes on: a refused or ended stream is replaced at the next tick, a paused
+        // one at the resume.
+        if (how == QStringLiteral("paused"))
+            service.resumeRecording();
+        else
+            step(*live.rig.timers, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(service.sttConnectionState(), STTConnectionState::connected,
+                                  kRealWorkWaitMs);
+        QVERIFY(service.isRecording());
+    }
+
     void stopEndsLiveTranscription() {
         LiveRig live(m_dbServices, m_stt);
         auto& service = live.service();

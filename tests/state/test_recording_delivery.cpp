@@ -301,9 +301,9 @@ private slots:
         QCOMPARE(m_fx.row(messageId)->state, QStringLiteral("unauthorized"));
     }
 
-    // The engine's wait ends once the file is converted; the upload and the send may still be
-    // under way then. The outcome waits for them: read at the hand-over, the recording was told
-    // as not sent and its message marked failed while it went.
+    // The engine's wait ends once its poll finds the converted file; the upload and the send
+    // may still be under way then. The outcome waits for them: read at the hand-over, the
+    // recording was told as not sent and its message marked failed while it went.
     void anUploadStillUnderWayIsWaitedFor() {
         auto gate = std::make_shared<core::Completion<bool>>();
         makeParts(30, {}, gate);
@@ -312,6 +312,9 @@ private slots:
         std::optional<Delivery> delivered;
         stopFrom(StopPlace::room, &delivered);
         QTRY_VERIFY_WITH_TIMEOUT(m_roadsArrived == 1, kRealWorkWaitMs * 2);
+        // The file is converted and the road held: the engine's poll finds the file and its
+        // wait ends.
+        advance(3000);
         QTest::qWait(500);
         QVERIFY(!delivered.has_value());
         QCOMPARE(m_fx.row(messageId)->state, QStringLiteral("processing"));

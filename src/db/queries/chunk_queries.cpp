@@ -34,6 +34,12 @@ ChunkQuery interimChunksOfMeeting(const QString& meetingId) {
     return ChunkQuery::where(QStringLiteral(R"("meetingId" = ? AND "isFinal" = 0)"), {meetingId});
 }
 
+ChunkQuery interimChunksOfRecording(const QString& meetingId, const QString& messageId) {
+    return ChunkQuery::where(
+        QStringLiteral(R"("meetingId" = ? AND "meetingMessageId" = ? AND "isFinal" = 0)"),
+        {meetingId, messageId});
+}
+
 ChunkQuery finalChunksOfMeetingNewestFirst(const QString& meetingId) {
     return ChunkQuery::where(QStringLiteral(R"("meetingId" = ? AND "isFinal" = 1)"), {meetingId})
         .sortedBy(kCreatedAt, SortOrder::Descending);

@@ -21,6 +21,8 @@ ChunkQuery chunksOfRecordingBefore(const QString& meetingId, const QString& mess
                                    const core::Instant& before);
 // A meeting's interim chunks.
 ChunkQuery interimChunksOfMeeting(const QString& meetingId);
+// One recording's interim chunks.
+ChunkQuery interimChunksOfRecording(const QString& meetingId, const QString& messageId);
 // A meeting's final chunks, newest first.
 ChunkQuery finalChunksOfMeetingNewestFirst(const QString& meetingId);
 // A meeting's final chunks in audio order.
