@@ -588,22 +588,24 @@ QCoro::Task<void> LiveCaptions::finalizeInterimChunks(QString meetingId, Closing
         closing == Closing::BeforeNewRecording ? QStringLiteral("before new recording")
         : closing == Closing::RecordingEnded   ? QStringLiteral("at the recording's end")
                                                : QStringLiteral("at the stream's end");
-    auto write =
-        m_db.realmUtils.write([meetingId, messageId, closing, when, finalized](db::WriteTxn& txn) {
-            auto interim =
-                txn.objects(closing == Closing::StreamEnded && !messageId.isEmpty()
-                                ? db::queries::interimChunksOfRecording(meetingId, messageId)
-                                : db::queries::interimChunksOfMeeting(meetingId));
-            if (closing == Closing::BeforeNewRecording || !interim.empty())
-                logger.info(QStringLiteral("[Chunk Finalize] Converting ") +
-                            QString::number(interim.size()) +
-                            QStringLiteral(" interim chunks to final ") + when);
-            for (auto& chunk : interim) {
-                chunk.isFinal = true;
-                txn.addOrUpdate(chunk);
-                finalized->append({chunk.id, chunk.text});
-            }
-        });
+    // An ended stream closes its own recording's rows; the other closings the meeting's.
+    const db::queries::ChunkQuery rows =
+        closing == Closing::StreamEnded && !messageId.isEmpty()
+            ? db::queries::interimChunksOfRecording(meetingId, messageId)
+            : db::queries::interimChunksOfMeeting(meetingId);
+    const bool logNone = closing == Closing::BeforeNewRecording;
+    auto write = m_db.realmUtils.write([rows, logNone, when, finalized](db::WriteTxn& txn) {
+        auto interim = txn.objects(rows);
+        if (logNone || !interim.empty())
+            logger.info(QStringLiteral("[Chunk Finalize] Converting ") +
+                        QString::number(interim.size()) +
+                        QStringLiteral(" interim chunks to final ") + when);
+        for (auto& chunk : interim) {
+            chunk.isFinal = true;
+            txn.addOrUpdate(chunk);
+            finalized->append({chunk.id, chunk.text});
+        }
+    });
     const core::Status status = co_await std::move(write);
     if (!self)
         co_return;
