@@ -105,3 +105,55 @@ function(mavunt_use_recogniser target)
     target_compile_definitions(${target}
         PRIVATE MAVUNT_SPEECH_MODEL_DIR="${POCKETSPHINX_MODEL_DIR}")
 endfunction()
+
+# mavunt_write_link_items(<folder>)
+# Writes, when the build is generated, a file <folder>/<target>.txt for every target the build
+# makes: the link items it names and those it hands on, one a line, with the generator expressions
+# evaluated for that target. The file API's target graph keeps no mark of a library named by its
+# path (`$<TARGET_FILE:...>` or the archive itself), so the layer check of the build reads it here.
+# Deferred to the end of the top folder, after every target is made.
+function(mavunt_write_link_items folder)
+    # Written anew each time: a target that is gone leaves no file behind.
+    file(REMOVE_RECURSE "${folder}")
+    # A deferred call reads its arguments' variables when it runs: the folder goes in as text.
+    cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] \
+                                             CALL _mavunt_write_link_items [[${folder}]])")
+endfunction()
+
+function(_mavunt_collect_targets dir out)
+    get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+    foreach(subdir IN LISTS subdirs)
+        _mavunt_collect_targets("${subdir}" more)
+        list(APPEND targets ${more})
+    endforeach()
+    set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(_mavunt_write_link_items folder)
+    _mavunt_collect_targets("${PROJECT_SOURCE_DIR}" targets)
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        if(type STREQUAL "UTILITY")
+            continue()
+        endif()
+        set(items "")
+        foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+            if(type STREQUAL "INTERFACE_LIBRARY" AND property STREQUAL "LINK_LIBRARIES")
+                continue()
+            endif()
+            get_target_property(value ${target} ${property})
+            if(value)
+                list(APPEND items ${value})
+            endif()
+        endforeach()
+        # Expressions that only a link line may evaluate give their items as they stand.
+        foreach(linkOnly LINK_ONLY LINK_GROUP LINK_LIBRARY DEVICE_LINK HOST_LINK)
+            string(REPLACE "$<${linkOnly}:" "$<1:" items "${items}")
+        endforeach()
+        string(REPLACE "$<LINK_LANGUAGE:" "$<IF:1,1," items "${items}")
+        string(REPLACE "$<LINK_LANGUAGE>" "CXX" items "${items}")
+        list(JOIN items "\n" content)
+        file(GENERATE OUTPUT "${folder}/${target}.txt" CONTENT "${content}\n" TARGET ${target})
+    endforeach()
+endfunction()

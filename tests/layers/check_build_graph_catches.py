@@ -3,7 +3,8 @@
 that runs up or skips the wall, whatever CMake form wrote it: a link written in a test's or a
 tool's CMake file onto a layer's library, a library whose name is not mavunt_*, names assembled
 by string() or list(), cmake_language(EVAL CODE), another layer's objects, an archive linked by
-its path, an include folder of the build tree, a layer handing a lower one on to the layers above.
+its path (by a program or a library of any kind), an include folder of the build tree, a layer
+handing a lower one on to the layers above.
 Each case is planted into one copy of the sources, which is configured again (only CMake's step,
 in a build folder of its own) and checked; the untouched copy passes."""
 import pathlib
@@ -50,6 +51,15 @@ PLANTED = [
     ([("src/db/CMakeLists.txt", "target_link_libraries(mavunt_db PRIVATE "
        "${PROJECT_BINARY_DIR}/src/state/libmavunt_state.a)")],
      ["src/state/libmavunt_state.a, the library of mavunt_state, by its path"]),
+    # ...by a library whose programs link that archive anyway, and handed on by a library that
+    # links nothing itself.
+    ([("src/ui/CMakeLists.txt",
+       "target_link_libraries(mavunt_ui PRIVATE $<TARGET_FILE:mavunt_db>)")],
+     ["mavunt_ui names", "src/db/libmavunt_db.a, the library of mavunt_db, by its path"]),
+    ([("src/ui/CMakeLists.txt", "add_library(planted_bridge INTERFACE)\n"
+       "target_link_libraries(planted_bridge INTERFACE $<TARGET_LINKER_FILE:mavunt_api>)\n"
+       "target_link_libraries(mavunt_ui_kit PRIVATE planted_bridge)")],
+     ["planted_bridge names", "src/api/libmavunt_api.a, the library of mavunt_api, by its path"]),
     # An include folder of the build tree, a lower layer linked directly or handed on PUBLIC, the
     # wire's folder, a folder of the build that is no layer's, and the screens' wall: state,
     # recording and sync hand none of the layers below them on to the screens.
