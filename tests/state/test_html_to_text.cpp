@@ -33,15 +33,16 @@ QString rebuiltFormatting(int tags, int blocks) {
     return html + QStringLiteral("</div>") + times(QStringLiteral("<div>x</div>"), blocks);
 }
 
-// Tags of `perTag` distinct attributes each (names of the form "d<n>"), `count` in all, each tag
-// holding an "x": the parser compares every new attribute of a tag with all before it.
-QString manyAttributes(int count, int perTag) {
+// Tags `tag` of `perTag` distinct attributes each (names of the form "d<n>"), `count` in all,
+// each tag holding an "x": the parser compares every new attribute of a tag with all before it,
+// and those of a repeated `html` or `body` tag with all of the element the first one made.
+QString manyAttributes(int count, int perTag, const QString& tag = QStringLiteral("div")) {
     QString html;
     for (int first = 0; first < count; first += perTag) {
-        html += QStringLiteral("<div");
+        html += QLatin1Char('<') + tag;
         for (int i = first; i < std::min(count, first + perTag); ++i)
             html += QStringLiteral(" d%1").arg(i);
-        html += QStringLiteral(">x</div>");
+        html += QStringLiteral(">x</") + tag + QLatin1Char('>');
     }
     return html;
 }
@@ -187,6 +188,15 @@ private slots:
         QTest::newRow("513 attributes on one element") << manyAttributes(513, 513) << true;
         QTest::newRow("512 attributes on each of 300 elements")
             << manyAttributes(512 * 300, 512) << false;
+        // The attributes of repeated body or html tags end on one element.
+        QTest::newRow("80 body tags of 500 attributes")
+            << manyAttributes(80 * 500, 500, QStringLiteral("body")) << true;
+        QTest::newRow("478 body tags of 500 attributes (1.79 MB), under the size cap")
+            << manyAttributes(478 * 500, 500, QStringLiteral("body")) << true;
+        QTest::newRow("478 html tags of 500 attributes (1.79 MB), under the size cap")
+            << manyAttributes(478 * 500, 500, QStringLiteral("html")) << true;
+        QTest::newRow("repeated body tags of 512 attributes in all")
+            << manyAttributes(512, 128, QStringLiteral("body")) << false;
         QTest::newRow("80 nested tables, within the depth")
             << times("<table><tr><td>x", 80) + times("</td></tr></table>", 80) << false;
         QTest::newRow("120 nested lists, within the depth")
@@ -247,6 +257,18 @@ private slots:
         QTest::newRow("four attributes in each of many tags")
             << times("<i a b c d>x</i>", 100) << int(Scan::Fits);
         QTest::newRow("five on an end tag") << "<p>x</p a b c d e>" << int(Scan::TooComplex);
+        // The attributes of repeated html or body start tags count together, those of end tags
+        // and of other repeated tags do not.
+        QTest::newRow("five on two body tags")
+            << "<body a b><p>x</p><body c d e>" << int(Scan::TooComplex);
+        QTest::newRow("five on three html tags")
+            << "<html a><html b c><html d e>x" << int(Scan::TooComplex);
+        QTest::newRow("four on body tags, four on html tags")
+            << "<html a b><body a b>x<html c d><body c d>" << int(Scan::Fits);
+        QTest::newRow("four on a body tag and its end")
+            << "<body a b c d>x</body a b c d>" << int(Scan::Fits);
+        QTest::newRow("body tags inside a script are text")
+            << "<body a b c><script><body d e></script>x" << int(Scan::Fits);
     }
     void prescanCountsRebuiltFormatting() {
         QFETCH(QString, html);

@@ -383,6 +383,11 @@ qsizetype after(const QByteArray& text, qsizetype from, const char* needle) {
 
 Scan prescan(const QByteArray& html, const ScanLimits& limits) {
     DepthEstimate depth(limits);
+    // The attributes of every `html` start tag, and of every `body` one: the parser merges those
+    // of a repeated tag into the element the first one made, looking each up among all before it,
+    // so the merged element is bounded like any one tag.
+    long long htmlAttributes = 0;
+    long long bodyAttributes = 0;
     const qsizetype size = html.size();
     const char* data = html.constData();
     qsizetype i = 0;
@@ -431,6 +436,12 @@ Scan prescan(const QByteArray& html, const ScanLimits& limits) {
         }
         if (attributes.count > limits.attributes)
             return Scan::TooComplex;
+        if (!closing && (tag == GUMBO_TAG_HTML || tag == GUMBO_TAG_BODY)) {
+            long long& merged = tag == GUMBO_TAG_HTML ? htmlAttributes : bodyAttributes;
+            merged += attributes.count;
+            if (merged > limits.attributes)
+                return Scan::TooComplex;
+        }
         const bool selfClosing = j > nameStart && j < size && data[j - 1] == '/';
         i = j + 1;
         if (closing) {

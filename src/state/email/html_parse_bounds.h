@@ -18,7 +18,9 @@ struct ScanLimits {
     // Formatting elements the parser opens again after an end around them closed them (bold
     // left open across 20,000 blocks, say: each block rebuilds it).
     long long rebuilt = 1LL << 62;
-    // Attributes of one tag: the parser compares each new one with every one before it.
+    // Attributes of one tag: the parser compares each new one with every one before it. The
+    // attributes of all `html` start tags count as one tag's, and so do those of all `body` ones:
+    // the parser merges them into one element.
     int attributes = 1 << 30;
 };
 

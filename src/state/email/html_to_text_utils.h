@@ -33,7 +33,8 @@ inline constexpr int kMaxParseErrors = 64;
 // block in a sloppy mail, millions when a few hundred are left open over thousands of blocks.
 inline constexpr long long kMaxRebuiltElements = 200'000;
 // Attributes of one element: the parser's work grows with their square (a mail's tags carry a
-// few dozen at most).
+// few dozen at most). The repeated `html` or `body` tags of a body count together, as the parser
+// merges them into one element.
 inline constexpr int kMaxAttributes = 512;
 
 // The plain text, or a failure (errc::kResourceExhausted) saying why the body was refused: too
