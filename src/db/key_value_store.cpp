@@ -25,6 +25,10 @@ core::Result<std::shared_ptr<KeyValueStore>> KeyValueStore::open(const QString& 
         if (parseError.error != QJsonParseError::NoError || !document.isObject())
             return storeError(QStringLiteral("%1 is not a settings file").arg(path));
         values = document.object();
+        // A file an earlier version saved with the umask's mode.
+        if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            return storeError(
+                QStringLiteral("cannot make %1 owner-only: %2").arg(path, file.errorString()));
     } else if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
         return storeError(QStringLiteral("cannot create the folder of %1").arg(path));
     }
@@ -73,6 +77,11 @@ core::Status KeyValueStore::save(const QJsonObject& values) {
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly))
         return storeError(QStringLiteral("cannot write %1: %2").arg(m_path, file.errorString()));
+    // The saved file takes the mode of the one it replaces, or the umask's when it is new; the
+    // settings are the owner's alone either way.
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return storeError(
+            QStringLiteral("cannot make %1 owner-only: %2").arg(m_path, file.errorString()));
     file.write(QJsonDocument(values).toJson(QJsonDocument::Indented));
     if (!file.commit())
         return storeError(QStringLiteral("cannot write %1: %2").arg(m_path, file.errorString()));

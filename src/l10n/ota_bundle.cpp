@@ -90,6 +90,10 @@ core::Status OtaBundleStore::save(const OtaBundle& bundle) const {
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly))
         return core::Status::failure(core::errc::kOtaStore, file.errorString());
+    // A new file would take the umask's mode: like everything in the data folder, it is the
+    // owner's alone.
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return core::Status::failure(core::errc::kOtaStore, file.errorString());
     file.write(QJsonDocument(bundle.toJson()).toJson(QJsonDocument::Compact));
     if (!file.commit())
         return core::Status::failure(core::errc::kOtaStore, file.errorString());

@@ -5,6 +5,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -58,6 +59,10 @@ public:
     void setEnv(const QString& name, const QString& value) { m_extra.insert(name, value); }
 
     void setVariable(const QString& name, const QString& value) { m_variables.insert(name, value); }
+    // The file mode creation mask the program starts with.
+    void setUmask(mode_t mask) {
+        m_process.setChildProcessModifier([mask] { ::umask(mask); });
+    }
 
     void start(const QStringList& arguments = {}, int quitAfterMs = 0) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -131,6 +136,23 @@ bool inOrder(const QString& text, const QStringList& fragments, QString* missing
         from = at + fragment.size();
     }
     return true;
+}
+
+// Every file below `dir` whose mode is not 0600 and every folder's not 0700, with its mode.
+QStringList notOwnerOnly(const QString& dir) {
+    QStringList wider;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat info {};
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+            continue; // gone meanwhile (a journal file of a closed transaction)
+        const mode_t mode = info.st_mode & 07777;
+        if (mode != (S_ISDIR(info.st_mode) ? 0700u : 0600u))
+            wider.append(QStringLiteral("%1 %2").arg(path).arg(mode, 4, 8, QLatin1Char('0')));
+    }
+    return wider;
 }
 
 // The socket name the program uses for a data folder.
@@ -536,6 +558,50 @@ private slots:
         if (!mayConnect)
             QVERIFY2(!listener.output().contains(QStringLiteral("connection")),
                      qPrintable(listener.output()));
+    }
+
+    // Every file the program writes in its data folder is its user's alone (0600, folders 0700),
+    // whatever the umask it was started with: the database and its journal files, the cloud
+    // cache, the settings and the rest, while it runs and after; files an earlier version left
+    // readable by others are narrowed.
+    void dataFilesAreOwnerOnlyWhateverTheUmask_data() {
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<bool>("olderFiles");
+        QTest::newRow("umask 022") << 0022 << false;
+        QTest::newRow("umask 002") << 0002 << false;
+        QTest::newRow("umask 000, files of an older run") << 0000 << true;
+    }
+    void dataFilesAreOwnerOnlyWhateverTheUmask() {
+        QFETCH(int, mask);
+        QFETCH(bool, olderFiles);
+        ProgramRun run(*m_backend, m_dir,
+                       QStringLiteral("umask-%1").arg(QTest::currentDataTag()).remove(' '));
+        run.writeEnv(run.env());
+        const QString data = run.dataDir();
+        if (olderFiles) {
+            QFile settings(data + QStringLiteral("/settings.json"));
+            QVERIFY(settings.open(QIODevice::WriteOnly));
+            settings.write(R"({"hasAppInitialized": true})");
+            settings.close();
+            QFile cache(data + QStringLiteral("/cloud_cache.db"));
+            QVERIFY(cache.open(QIODevice::WriteOnly));
+            cache.close();
+            for (const char* name : {"/settings.json", "/cloud_cache.db"})
+                QVERIFY(::chmod(QFile::encodeName(data + QLatin1String(name)).constData(), 0644) ==
+                        0);
+        }
+        run.setUmask(mode_t(mask));
+        run.start({}, 4000);
+        QVERIFY2(run.waitForOutput(QStringLiteral("[DetermineScreen] route: login")),
+                 qPrintable(run.output()));
+        const QStringList whileRunning = notOwnerOnly(data);
+        QVERIFY(run.finish());
+        QCOMPARE(run.exitCode(), 0);
+        for (const char* name : {"/mavunt.db", "/cloud_cache.db", "/settings.json"})
+            QVERIFY2(QFile::exists(data + QLatin1String(name)), name);
+        QVERIFY2(whileRunning.isEmpty(), qPrintable(whileRunning.join(QLatin1Char('\n'))));
+        const QStringList afterwards = notOwnerOnly(data);
+        QVERIFY2(afterwards.isEmpty(), qPrintable(afterwards.join(QLatin1Char('\n'))));
     }
 
     // Two programs on one data folder, the first's socket gone (a cleaner of temporary files):

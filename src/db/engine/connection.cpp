@@ -9,6 +9,12 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -153,6 +159,38 @@ Connection::~Connection() {
     sqlite3_close_v2(m_db);
 }
 
+namespace {
+
+// A database holds what its user said and wrote, so its file is the owner's alone whatever the
+// umask: made 0600 before SQLite opens it (SQLite gives its journal, WAL and shared-memory files
+// the database file's mode), and narrowed when an earlier run left it, or those files, wider.
+Status keepOwnerOnly(const QByteArray& file) {
+    if (file.isEmpty() || file == ":memory:" || file.startsWith("file:"))
+        return {};
+    const int fd = ::open(file.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return Error::make(
+            core::errc::kOpenFailed,
+            QStringLiteral("cannot create %1: %2")
+                .arg(QFile::decodeName(file), QString::fromLocal8Bit(strerror(errno))));
+    struct stat info {};
+    const bool narrowed =
+        ::fstat(fd, &info) == 0 && ((info.st_mode & 0777) == 0600 || ::fchmod(fd, 0600) == 0);
+    ::close(fd);
+    if (!narrowed)
+        return Error::make(
+            core::errc::kOpenFailed,
+            QStringLiteral("cannot make %1 owner-only").arg(QFile::decodeName(file)));
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        const QByteArray companion = file + suffix;
+        if (::stat(companion.constData(), &info) == 0 && (info.st_mode & 0777) != 0600)
+            ::chmod(companion.constData(), 0600);
+    }
+    return {};
+}
+
+} // namespace
+
 core::Result<std::unique_ptr<Connection>> Connection::open(const QString& path,
                                                            const QByteArray& rawKey) {
     if (rawKey.size() != kRawKeySize)
@@ -169,6 +207,8 @@ core::Result<std::unique_ptr<Connection>> Connection::openFile(const QString& pa
                                                                const QByteArray* rawKey) {
     sqlite3* db = nullptr;
     const QByteArray file = QFile::encodeName(path);
+    if (const Status owned = keepOwnerOnly(file); !owned)
+        return owned.error();
     const int rc =
         sqlite3_open_v2(file.constData(), &db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
