@@ -24,6 +24,10 @@
 
 #include "l10n/localization.h"
 
+#include <QApplication>
+#include <QDataStream>
+#include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -31,6 +35,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <cmath>
 
 using namespace mavunt;
 using namespace mavunt::testing;
@@ -53,6 +60,29 @@ struct Chunk {
 };
 
 enum class Recording { none, otherMeeting, thisMeetingPaused };
+
+// A WAV file of a 48 kHz mono tone, as a user would pick one (silence would convert to an Ogg
+// file too small to count as a recording).
+bool writeToneWav(const QString& path, double seconds) {
+    QByteArray pcm(qsizetype(seconds * 48000) * 2, '\0');
+    auto* samples = reinterpret_cast<qint16*>(pcm.data());
+    for (qsizetype i = 0; i < pcm.size() / 2; ++i)
+        samples[i] = qint16(8000 * std::sin(2 * M_PI * 440 * double(i) / 48000));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QDataStream out(&file);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.writeRawData("RIFF", 4);
+    out << quint32(36 + pcm.size());
+    out.writeRawData("WAVEfmt ", 8);
+    out << quint32(16) << quint16(1) << quint16(1) << quint32(48000) << quint32(96000) << quint16(2)
+        << quint16(16);
+    out.writeRawData("data", 4);
+    out << quint32(pcm.size());
+    out.writeRawData(pcm.constData(), int(pcm.size()));
+    return out.status() == QDataStream::Ok;
+}
 
 } // namespace
 
@@ -750,6 +780,68 @@ private slots:
         QLabel* label = screen->body().appBar()->titleLabel();
         QTRY_COMPARE(label->text(), title);
         QVERIFY(ui::test::showsLiterally(label, title));
+    }
+
+    // ---- attachments
+
+    // An audio file picked from the attachment sheet is named at once, without its folders, over
+    // the wait for its conversion and upload; the upload's outcome follows, and the meeting holds
+    // the file as its audio message.
+    void aPickedAudioFileIsNamedThenSent() {
+        m_fx.api().state().attachments.setAudioUploadRoad(sync::audioFileRoad(&m_fx.sync(), false));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("stand-up notes.wav"));
+        QVERIFY(writeToneWav(path, 2));
+        auto screen = openScreen(m_meeting);
+        QVERIFY(screen);
+        QWidget* window = screen->window();
+        // The picker runs a loop of its own: it is answered with the file from there, once shown.
+        bool picked = false;
+        QTimer picker;
+        connect(&picker, &QTimer::timeout, this, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<QFileDialog*>(top);
+                if (!dialog || !dialog->isVisible())
+                    continue;
+                dialog->selectFile(path);
+                static_cast<QDialog*>(dialog)->accept();
+                picked = true;
+            }
+        });
+        picker.start(50);
+        auto* attach = screen->findChild<QWidget*>(QStringLiteral("attachButton"));
+        QVERIFY(attach);
+        QTest::mouseClick(attach, Qt::LeftButton, {}, attach->rect().center());
+        ui::ModalOverlay* sheet = openedOverlay(window);
+        QVERIFY(sheet);
+        QCOMPARE(sheet->objectName(), QStringLiteral("attachmentSheet"));
+        auto* audio = sheet->findChild<QWidget*>(QStringLiteral("attachAudio"));
+        QVERIFY(audio);
+        QTest::mouseClick(audio, Qt::LeftButton, {}, audio->rect().center());
+        QVERIFY(waitUntil(
+            [&] {
+                return ui::test::toastText(window) ==
+                       QStringLiteral("Uploaded: stand-up notes.wav");
+            },
+            kRealWorkWaitMs));
+        QVERIFY(picked);
+        QVERIFY(waitUntil(
+            [&] {
+                return ui::test::toastText(window) == QStringLiteral("Audio uploaded successfully");
+            },
+            kRealWorkWaitMs));
+        const auto audioRows = [&] {
+            return m_fx.api().db().realm->objects(db::Query<db::RMeetingMessage>::where(
+                QStringLiteral(R"("meetingId" = ? AND "type" = 'MT_AUDIO')"), {m_meeting.id()}));
+        };
+        const QString sent = models::messageStateName(models::EMessageState::sent);
+        QVERIFY(waitUntil(
+            [&] {
+                const auto rows = audioRows();
+                return rows.size() == 1 && rows.front().state == sent;
+            },
+            kRealWorkWaitMs));
     }
 };
 

@@ -11,6 +11,7 @@
 #include "ui/widgets/tap_area.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -83,6 +84,8 @@ QCoro::Task<void> sendAudio(state::AttachmentService& attachments, QPointer<QWid
         co_return;
     std::optional<ProgressDialog> progress;
     progress.emplace(context, lt.meetingRoom_processingAudio());
+    // The file taken, by its name alone, over the wait for its conversion and upload.
+    customToast(context, lt.meetingRoom_uploadedFile(QFileInfo(path).fileName()));
     const core::Status sent =
         co_await attachments.sendMsgWithAudioFile(path, meetingId, senderId, visibility);
     progress.reset();
