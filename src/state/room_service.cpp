@@ -239,6 +239,13 @@ QCoro::Task<core::Status> RoomService::storeMessage(models::JMeetingMessage mess
     co_return co_await m_rows.write(store);
 }
 
+QCoro::Task<core::Status> RoomService::forgetCaptions(QString meetingId) {
+    const db::RealmUtils::Body forget = [meetingId](db::WriteTxn& txn) {
+        (void)txn.removeWhere(db::queries::chunksOfMeeting(meetingId));
+    };
+    co_return co_await m_rows.write(forget);
+}
+
 QStringList RoomService::failedNoteIds(const QString& meetingId, const QString& userId) const {
     QStringList ids;
     db::Database* database = m_rows.realm();

@@ -71,6 +71,9 @@ public:
                                             PMeetingMessage_EVisibilityType visibility);
     // Stores the message (its row made or replaced) through the write queue.
     QCoro::Task<core::Status> storeMessage(models::JMeetingMessage message);
+    // Removes the meeting's live captions kept on this device, through the write queue: a
+    // meeting its viewer no longer takes part in (deleted, or the viewer removed) shows none.
+    QCoro::Task<core::Status> forgetCaptions(QString meetingId);
     // This meeting's notes of the user that failed, oldest first.
     QStringList failedNoteIds(const QString& meetingId, const QString& userId) const;
     // The question context of the meeting (see transcriptContext); none without a database.

@@ -5,6 +5,8 @@
 #include "ui_test_support.h"
 
 #include "api/meeting_grpc_interface.h"
+#include "db/queries/chunk_queries.h"
+#include "db/schema/transcript_objects.h"
 #include "support/qr_pictures.h"
 #include "support/real_work.h"
 #include "support/wait_for.h"
@@ -16,6 +18,7 @@
 #include "ui/meeting/room/meeting_room_screen.h"
 #include "ui/meeting/room/meeting_room_screen_state.h"
 #include "ui/meeting/room/room_participant_actions.h"
+#include "ui/shell/desktop_meeting_view_panel.h"
 #include "ui/shell/desktop_shell_context.h"
 #include "ui/widgets/custom_toast.h"
 #include "ui/widgets/modal_overlay.h"
@@ -33,6 +36,7 @@
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QVideoFrame>
 #include <QVideoSink>
 
@@ -311,8 +315,33 @@ private slots:
         ui::MeetingRoomScreenState& room = screen->state();
         auto* notice = screen->findChild<QLabel*>(QStringLiteral("roomClosedNotice"));
         QVERIFY(notice);
+        auto* liveTranscript = screen->findChild<QWidget*>(QStringLiteral("liveTranscriptLayer"));
+        auto* menu = screen->findChild<QWidget*>(QStringLiteral("roomMenuButton"));
+        QVERIFY(liveTranscript && menu);
+        // A closed room offers nothing of the meeting: no live transcript, no drawer.
         const auto readOnly = [&] {
-            return notice->isVisible() && !screen->body().composer()->isVisible();
+            return notice->isVisible() && !screen->body().composer()->isVisible() &&
+                   !liveTranscript->isVisible() && !menu->isVisible() &&
+                   !screen->body().isDrawerOpen();
+        };
+        const auto offersTheMeeting = [&] {
+            return !notice->isVisible() && screen->body().composer()->isVisible() &&
+                   liveTranscript->isVisible() && menu->isVisible();
+        };
+        // Captions of the meeting this device keeps, as the live transcript had them.
+        const auto keepCaptions = [&] {
+            db::RLiveTranscriptionChunk row(m_meeting.id() + QStringLiteral("-c1"), m_meeting.id(),
+                                            QStringLiteral("rec"), core::Instant::nowUtc());
+            row.text = QStringLiteral("the quarter closed well");
+            row.isFinal = true;
+            const db::RealmUtils::Body body = [row](db::WriteTxn& txn) { txn.addOrUpdate(row); };
+            return waitTask(m_fx.api().db().realmUtils.write(body)).ok();
+        };
+        const auto keptCaptions = [&] {
+            return m_fx.api()
+                .db()
+                .realm->objects(db::queries::chunksOfMeeting(m_meeting.id()))
+                .size();
         };
         const auto arrives = [&](const QString& id) {
             if (!m_fx.control()
@@ -326,13 +355,19 @@ private slots:
                 return false;
             return waitUntil([&] { return m_rooms->findMessage(id).has_value(); }, kRealWorkWaitMs);
         };
-        QVERIFY(!readOnly());
+        QVERIFY(waitUntil(offersTheMeeting));
         QVERIFY(arrives(QStringLiteral("before")));
+        QVERIFY(keepCaptions());
+        screen->body().openDrawer();
+        QVERIFY(screen->body().isDrawerOpen());
 
         QVERIFY(write({{QStringLiteral("participantIds"), QStringList{host}}}));
         QVERIFY(
             waitUntil([&] { return room.access() == ui::RoomAccess::removed; }, kRealWorkWaitMs));
         QVERIFY(waitUntil(readOnly));
+        QVERIFY(waitUntil([&] { return keptCaptions() == 0; }, kRealWorkWaitMs));
+        screen->body().openDrawer();
+        QVERIFY(!screen->body().isDrawerOpen());
         QCOMPARE(notice->text(),
                  QStringLiteral("You are no longer in this meeting: the host removed "
                                 "you or deleted the meeting. Nothing more can be "
@@ -341,9 +376,9 @@ private slots:
 
         QVERIFY(write({{QStringLiteral("participantIds"), QStringList{host, kAlice}}}));
         QVERIFY(waitUntil([&] { return room.access() == ui::RoomAccess::open; }, kRealWorkWaitMs));
-        QVERIFY(waitUntil([&] { return !notice->isVisible(); }));
-        QVERIFY(screen->body().composer()->isVisible());
+        QVERIFY(waitUntil(offersTheMeeting));
         QVERIFY(arrives(QStringLiteral("after-re-add")));
+        QVERIFY(keepCaptions());
 
         // A deleted meeting is shown to none of its participants: the guest's room closes as for
         // a removal, with the notice that names both.
@@ -351,12 +386,70 @@ private slots:
         QVERIFY(
             waitUntil([&] { return room.access() == ui::RoomAccess::removed; }, kRealWorkWaitMs));
         QVERIFY(waitUntil(readOnly));
+        QVERIFY(waitUntil([&] { return keptCaptions() == 0; }, kRealWorkWaitMs));
         QCOMPARE(notice->text(),
                  QStringLiteral("You are no longer in this meeting: the host removed "
                                 "you or deleted the meeting. Nothing more can be "
                                 "sent or recorded here."));
         screen.reset();
         tabs.stopListening();
+    }
+
+    // The host deletes the meeting from the room's drawer in the shell's meeting view: the room
+    // closes, the view shows no meeting, and its window says the deletion was done; the meeting
+    // leaves the host's list.
+    void theHostsDeletionIsConfirmedWhereTheHostLands() {
+        state::MeetingTabService& tabs = *m_fx.api().state().meetingTab;
+        tabs.startListeningToMeetings(kAlice);
+        QVERIFY(waitUntil([&] { return !tabs.meetings.get().isEmpty(); }, kRealWorkWaitMs));
+        ui::MeetingSource source = m_shell->context().meetings;
+        source.meetings = &tabs.meetings;
+        source.currentMeeting = &tabs.currentMeeting;
+        source.deletedMeetings = &tabs.deletedMeetingIds;
+        ui::ShellScreens screens;
+        screens.meetingRoom = [this](const models::JMeeting& meeting, bool autoStart,
+                                     ui::MeetingSource& meetings, QWidget* parent) {
+            return new ui::MeetingRoomScreen(meeting, autoStart, context(), meetings, parent);
+        };
+        QWidget window;
+        window.resize(900, 760);
+        auto* column = new QVBoxLayout(&window);
+        auto* view =
+            new ui::DesktopMeetingViewPanel(source, screens, l10n::textsOf(nullptr), &window);
+        column->addWidget(view);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // Another window is the active one, as the desktop may have it: the outcome goes to the
+        // window the room was in, not to whichever is active.
+        QWidget elsewhere;
+        elsewhere.resize(300, 200);
+        elsewhere.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&elsewhere));
+        tabs.setCurrentMeeting(m_meeting);
+        ui::MeetingRoomScreen* room = nullptr;
+        QVERIFY(waitUntil([&] { return (room = view->findChild<ui::MeetingRoomScreen*>()); }));
+        room->body().openDrawer();
+        QVERIFY(click(room->participants().drawer(), QStringLiteral("drawerDelete")));
+        ui::ModalOverlay* question = waitForOverlay(QStringLiteral("customAlertDialog"));
+        QVERIFY(question);
+        QVERIFY(click(question, QStringLiteral("dialogButton2")));
+        QVERIFY(waitUntil(
+            [&] {
+                return ui::test::toastText(&window) ==
+                       QStringLiteral("Meeting deleted successfully");
+            },
+            kRealWorkWaitMs));
+        QVERIFY(ui::test::toastText(&elsewhere).isEmpty());
+        QVERIFY(!view->findChild<ui::MeetingRoomScreen*>());
+        QVERIFY(view->findChild<QWidget*>(QStringLiteral("meetingViewEmpty"))->isVisible());
+        QVERIFY(!tabs.currentMeeting.get());
+        QVERIFY(waitUntil(
+            [&] {
+                const auto& all = tabs.meetings.get();
+                return std::none_of(all.begin(), all.end(),
+                                    [&](const auto& m) { return m.id() == m_meeting.id(); });
+            },
+            kRealWorkWaitMs));
     }
 
     // The toolbar's button and the drawer's show for the host only.

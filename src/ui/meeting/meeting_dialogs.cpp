@@ -118,15 +118,17 @@ QCoro::Task<bool> deleteMeeting(state::MeetingActions& actions,
     const QString succeeded = lt.meetingRoom_meetingDeletedSuccessfully();
     const QString failed = lt.meetingRoom_failedToDeleteMeeting();
     QPointer<QWidget> guard(context);
+    // The room closes with its meeting: the outcome shows in the window the user stays in.
+    QPointer<QWidget> window(context ? context->window() : nullptr);
     std::unique_ptr<ProgressDialog> progress = progressIn(context);
     const bool deleted = (co_await actions.deleteMeeting(meetingId, recorder)).ok();
     progress.reset();
     if (!deleted) {
-        toast(guard, failed);
+        toast(guard ? guard.data() : window.data(), failed);
         co_return false;
     }
     actions.forgetIfCurrent(meetingId);
-    toast(guard, succeeded);
+    toast(window, succeeded);
     co_return true;
 }
 

@@ -57,8 +57,9 @@ createMeeting(state::MeetingActions& actions, QWidget* context, bool autoStartRe
 QCoro::Task<void> showDeleteMeetingDialog(state::MeetingActions& actions,
                                           recording::MeetingRecordingService* recorder,
                                           QString meetingId, QWidget* context, const l10n::Lt& lt);
-// Deletes under a progress dialog and tells the outcome in a toast; the deleted meeting's room
-// closes (it stops being the current meeting). A recording of it by `recorder` stops first.
+// Deletes under a progress dialog and tells the outcome in a toast of the context's window; the
+// deleted meeting's room closes (it stops being the current meeting), and the toast shows where
+// the user lands. A recording of it by `recorder` stops first.
 QCoro::Task<bool> deleteMeeting(state::MeetingActions& actions,
                                 recording::MeetingRecordingService* recorder, QString meetingId,
                                 QWidget* context, const l10n::Lt& lt);

@@ -505,14 +505,15 @@ void MeetingRoomBody::setJoinRequestView(QWidget* view) {
 
 void MeetingRoomBody::setDrawer(QWidget* drawer) {
     fillSlot(m_drawerSlot, drawer);
-    m_menuButton->setVisible(drawer != nullptr);
+    m_menuButton->setVisible(drawer != nullptr && m_look.closedNotice.isEmpty());
     m_bar->refitTrailing();
     if (!drawer)
         closeDrawer();
 }
 
 void MeetingRoomBody::openDrawer() {
-    if (!m_menuButton->isVisible() && m_drawerSlot->layout()->count() == 0)
+    if ((!m_menuButton->isVisible() && m_drawerSlot->layout()->count() == 0) ||
+        !m_look.closedNotice.isEmpty())
         return;
     m_drawerHost->setGeometry(rect());
     m_drawerSlot->setGeometry(width() - kDrawerWidth, 0, kDrawerWidth, height());
@@ -619,6 +620,13 @@ void MeetingRoomBody::setLook(const MeetingRoomLook& look) {
         m_noticeBar->setVisible(closed);
         m_toolbar->setVisible(!closed);
         m_inputBar->setVisible(!closed);
+        // A room its viewer no longer takes part in offers nothing of the meeting: neither its
+        // live transcript nor the drawer with its title, participants and integrations.
+        m_transcriptLayer->setVisible(!closed);
+        m_menuButton->setVisible(!closed && m_drawerSlot->layout()->count() > 0);
+        m_bar->refitTrailing();
+        if (closed)
+            closeDrawer();
         layoutLayers();
     } else if (closed && noticeChanged) {
         layoutLayers();
@@ -957,7 +965,11 @@ void MeetingRoomScreen::followState() {
     connect(&m_state->meetingTitle, &core::ObservableBase::changed, this,
             &MeetingRoomScreen::render);
     connect(&m_state->tabIndex, &core::ObservableBase::changed, this, &MeetingRoomScreen::render);
-    connect(&m_state->access, &core::ObservableBase::changed, this, &MeetingRoomScreen::render);
+    connect(&m_state->access, &core::ObservableBase::changed, this, [this] {
+        if (m_state->access() != RoomAccess::open)
+            closePages();
+        render();
+    });
     connect(m_state, &MeetingRoomScreenState::toastRequested, this, &MeetingRoomScreen::showToast);
     connect(m_state, &MeetingRoomScreenState::microphoneSettingsRequested, this,
             [this] { m_state->tasks().start(offerSettings()); });
@@ -966,10 +978,12 @@ void MeetingRoomScreen::followState() {
                 m_state->tasks().start(tellNoMicrophone(fault));
             });
     connect(m_state, &MeetingRoomScreenState::pageRequested, this, [this](QWidget* page) {
-        if (PageStack* stack = PageStack::of(this))
+        if (PageStack* stack = PageStack::of(this)) {
             stack->push(page);
-        else
+            m_pages.append(page);
+        } else {
             delete page;
+        }
     });
     connect(m_body, &MeetingRoomBody::tabSelected, this,
             [this](int index) { m_state->tabIndex.set(index); });
@@ -1032,6 +1046,14 @@ MeetingRoomScreen::~MeetingRoomScreen() {
     disconnect(&m_state->composer(), nullptr, this, nullptr);
     disconnect(&m_state->joinRequests(), nullptr, this, nullptr);
     disconnect(m_body, nullptr, this, nullptr);
+}
+
+void MeetingRoomScreen::closePages() {
+    m_pages.removeAll(nullptr);
+    PageStack* stack = PageStack::of(this);
+    while (stack && stack->top() && m_pages.contains(stack->top()) && stack->popUnguarded()) {
+    }
+    m_pages.clear();
 }
 
 void MeetingRoomScreen::render() {

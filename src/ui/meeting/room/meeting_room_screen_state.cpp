@@ -51,6 +51,19 @@ void fireMeetingStatus(const MeetingRoomContext& ctx, QString meetingId, EMeetin
     ctx.engine.background.start(run(ctx.actions.backend, std::move(meetingId), status));
 }
 
+// Drops the meeting's captions kept on this device, from work that belongs to the root, so that
+// it ends also when the room has gone; a failure is only logged.
+void forgetCaptions(const MeetingRoomContext& ctx, QString meetingId) {
+    auto run = [](state::RoomService& room, QString id) -> QCoro::Task<void> {
+        auto forgetting = room.forgetCaptions(id);
+        const core::Status forgot = co_await std::move(forgetting);
+        if (!forgot)
+            logger.warning(kArea + QStringLiteral("The captions of meeting %1 stay stored").arg(id),
+                           forgot.error().toString());
+    };
+    ctx.engine.background.start(run(ctx.engine.room, std::move(meetingId)));
+}
+
 // The engine's start, left to finish on its own; a refusal is told to the room if it is still
 // there.
 QCoro::Task<void> startInEngine(QPointer<recording::MeetingRecordingService> recording,
@@ -254,6 +267,11 @@ void MeetingRoomScreenState::loseAccess() {
     // Its listener was refused and has ended; a new one starts if the viewer comes back.
     if (m_ctx.engine.messages)
         m_ctx.engine.messages->stopListeningToMeeting(m_meetingId);
+    // What was heard in a meeting the viewer no longer takes part in is not shown from the
+    // device's copy either; a recording this device makes there keeps its own.
+    const recording::MeetingRecordingService& recorder = m_ctx.engine.recording;
+    if (!(recorder.hasActiveRecording() && recorder.currentMeetingId() == m_meetingId))
+        forgetCaptions(m_ctx, m_meetingId);
     access.set(deleted ? RoomAccess::deleted : RoomAccess::removed);
 }
 
