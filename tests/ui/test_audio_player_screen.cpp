@@ -3,8 +3,9 @@
 // playback controls, the resend, the app-bar tools with both copy formats, the translation
 // language, speaker names and recipients; and pictures of the screen at 360 px. With the
 // program's own player on a sound server of the test's own (a null sink): the playing paragraph
-// follows the real position and a click on a paragraph seeks there; without any output device
-// (a child run) the failure shows.
+// follows the real position and a click on a paragraph seeks there; back while a recording plays
+// and its transcript is still being made takes the root's player away and the program lives on;
+// without any output device (a child run) the failure shows.
 #include "audio_player_support.h"
 #include "fake_translator.h"
 #include "support/no_sound_run.h"
@@ -926,6 +927,92 @@ private slots:
         QCOMPARE(stack.top()->objectName(), QStringLiteral("home"));
         QTRY_VERIFY(!screen);
         m_player = nullptr;
+    }
+
+    // Back on the root's player while its recording plays on the test's sound server and its
+    // transcript is still being made, with the transcript arriving around the tap or not at all:
+    // the page goes, and the program lives on to open the player again.
+    void backWhilePlayingWhileTheTranscriptIsMade_data() {
+        QTest::addColumn<QString>("arrival");
+        QTest::newRow("still being made") << QString();
+        QTest::newRow("arrives just before back") << QStringLiteral("before");
+        QTest::newRow("arrives as the page goes") << QStringLiteral("after");
+    }
+    void backWhilePlayingWhileTheTranscriptIsMade() {
+        QFETCH(QString, arrival);
+        if (m_noDeviceRun)
+            QSKIP("the child run checks only the missing device");
+        if (!m_noPulse.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("No sound server could start: ") + m_noPulse));
+        QTemporaryDir folder;
+        const QString tone = folder.filePath(QStringLiteral("tone.ogg"));
+        QVERIFY2(runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                            QStringLiteral("sine=frequency=440:duration=30"),
+                            QStringLiteral("-c:a"), QStringLiteral("libopus"),
+                            QStringLiteral("-b:a"), QStringLiteral("48k"), tone}),
+                 "FFmpeg made no tone");
+        const auto message = playableMessage({});
+        QVERIFY(writeFile(message.filePath(), readFile(tone)));
+        const QString transcriptUrl =
+            m_parts.store(QStringLiteral("t.json"), transcriptJson({{0, "made at last"}}),
+                          QStringLiteral("application/json"));
+        QVERIFY(!transcriptUrl.isEmpty());
+        const auto root = rootWithMeeting();
+        QVERIFY(root.second);
+        app::AudioPlayerPages pages(m_fx.api().root(), media::QtMediaPlayback::factory(),
+                                    m_settings);
+        // The info panel beside the room, as the audio card opens the player: the player stands
+        // in the first page's place, and back builds the first page again.
+        ui::PageStack stack;
+        stack.resize(360, 720);
+        stack.setHomePage([] { return new QLabel(QStringLiteral("tabs")); });
+        QPointer<Screen> screen =
+            qobject_cast<Screen*>(pages.open(message, message.filePath(), {}, nullptr));
+        QVERIFY(screen);
+        stack.replaceTop(screen);
+        stack.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&stack));
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->controller().isLoading(), kRealWorkWaitMs);
+        QVERIFY2(!screen->controller().errorMessage(),
+                 qPrintable(screen->controller().errorMessage().value_or(QString())));
+        screen->togglePlayPause();
+        QTRY_VERIFY_WITH_TIMEOUT(screen->controller().position.get() >= 500, kRealWorkWaitMs);
+
+        // The backend's transcript reaches the row: the player's listener reloads it.
+        core::TaskScope writes;
+        const QString id = message.id();
+        const QString storagePath = m_parts.gsUri(QStringLiteral("t.json"));
+        const auto arrive = [&] {
+            writes.start(m_fx.api().db().realmUtils.write(
+                [id, transcriptUrl, storagePath](db::WriteTxn& txn) {
+                    auto row = txn.find<db::RMeetingMessage>(db::PrimaryKey(id));
+                    if (!row)
+                        return;
+                    row->transcriptDownloadUrl = transcriptUrl;
+                    row->transcriptStoragePath = storagePath;
+                    txn.addOrUpdate(*row);
+                }));
+        };
+        if (arrival == QLatin1String("before"))
+            arrive();
+        auto* back = screen->appBar()->findChild<QWidget*>(QStringLiteral("appBarBackButton"));
+        QVERIFY(back);
+        QTest::mouseClick(back, Qt::LeftButton, {}, back->rect().center());
+        if (arrival == QLatin1String("after"))
+            arrive();
+        QCOMPARE(stack.depth(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen, kRealWorkWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(writes.isIdle(), kRealWorkWaitMs);
+
+        // Still there: the player opens once more.
+        screen = qobject_cast<Screen*>(pages.open(m_fx.value(id), {}, {}, nullptr));
+        QVERIFY(screen);
+        stack.replaceTop(screen);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->controller().isLoading(), kRealWorkWaitMs);
+        QVERIFY2(!screen->controller().errorMessage(),
+                 qPrintable(screen->controller().errorMessage().value_or(QString())));
+        QVERIFY(stack.pop());
+        QTRY_VERIFY_WITH_TIMEOUT(!screen, kRealWorkWaitMs);
     }
 
     // Pictures at 360 px of the states a user meets.
