@@ -199,7 +199,8 @@ QWidget* contentPage(ShellFixture& f) {
 }
 
 QWidget* imageDetailPage(ShellFixture& f) {
-    auto* cache = new NetworkImageCache;
+    // The one picture is kept; nothing is fetched.
+    auto* cache = new NetworkImageCache(PictureOrigin());
     cache->insert(kFull, whiteboard(QSize(1280, 840)));
     models::JMeetingMessage::Fields m;
     m.id = QStringLiteral("image");
