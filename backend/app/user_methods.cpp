@@ -1,5 +1,6 @@
 // Users: look-up, friends, follows, blocks, the profile, the configuration and bans.
 #include "app_service.h"
+#include "message_rules.h"
 #include "user_views.h"
 
 #include "user.pb.h"
@@ -14,6 +15,19 @@ constexpr int kMaxSearchResults = 100;
 
 QString text(const std::string& value) {
     return QString::fromStdString(value);
+}
+
+// A picture of the profile as it is stored: none (an empty address clears it) or the backend's own
+// link, made for the caller, to an object the caller may read. Every participant's program loads
+// a profile's pictures, so an address anywhere else would have it ask an outside host, or a port
+// on its own computer, whenever the profile shows.
+std::optional<std::string> ownPicture(AppData& data, const AppCall& call, const std::string& url) {
+    if (url.empty())
+        return std::string();
+    const auto object = objectOfDownloadUrl(data, text(url));
+    if (!object || !data.server().rules().canReadObject(call.caller, *object))
+        return std::nullopt;
+    return data.server().storage().downloadUrl(*object, call.uid()).toStdString();
 }
 
 } // namespace
@@ -215,6 +229,14 @@ void registerUserMethods(AppService& service) {
                 return grpc::Status::OK;
             }
             const PProfile::ForUpsert& in = req.defaultprofile();
+            // Checked before anything changes: a refused address leaves the profile as it was.
+            std::optional<std::string> photo, thumbnail, cover;
+            if ((in.has_profileimgurl() && !(photo = ownPicture(data, call, in.profileimgurl()))) ||
+                (in.has_thumbnailimgurl() &&
+                 !(thumbnail = ownPicture(data, call, in.thumbnailimgurl()))) ||
+                (in.has_coverimgurl() && !(cover = ownPicture(data, call, in.coverimgurl()))))
+                return invalidParams(
+                    QStringLiteral("a profile picture is a link to this backend's storage"));
             PProfile* profile = account->user.mutable_defaultprofile();
             if (in.has_givenname())
                 profile->set_givenname(in.givenname());
@@ -224,12 +246,12 @@ void registerUserMethods(AppService& service) {
                 profile->set_gender(in.gender());
             if (in.has_description())
                 profile->set_description(in.description());
-            if (in.has_profileimgurl())
-                profile->set_profileimgurl(in.profileimgurl());
-            if (in.has_thumbnailimgurl())
-                profile->set_thumbnailimgurl(in.thumbnailimgurl());
-            if (in.has_coverimgurl())
-                profile->set_coverimgurl(in.coverimgurl());
+            if (photo)
+                profile->set_profileimgurl(*photo);
+            if (thumbnail)
+                profile->set_thumbnailimgurl(*thumbnail);
+            if (cover)
+                profile->set_coverimgurl(*cover);
             if (in.has_publicemail())
                 profile->set_email(in.publicemail());
             if (in.has_publicphonenumber())

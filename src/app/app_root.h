@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/api_services.h"
+#include "app/storage_hosts.h"
 #include "cloud/cloud_app.h"
 #include "cloud/firebase_settings.h"
 #include "core/app_paths.h"
@@ -89,7 +90,8 @@ public:
     ui::Theme& theme() { return m_theme; }
     // The program's language and the signal every screen follows to read its texts again.
     l10n::Localization& localization() { return m_localization; }
-    // The pictures by address (avatars, covers, the bubbles' pictures), kept for the run.
+    // The pictures by address (avatars, covers, the bubbles' pictures, the scanner's previews),
+    // from the storage's origin only, kept for the run.
     ui::NetworkImageCache& images() { return m_images; }
     // The time every part reads.
     const core::Clock& clock() const { return m_clock; }
@@ -118,7 +120,6 @@ private:
     media::MediaPlaybackFactory m_players;
     ui::Theme m_theme;
     l10n::Localization m_localization;
-    ui::NetworkImageCache m_images;
     // The one maker of gRPC channels: the cloud's, the API's and the speech stream's.
     std::shared_ptr<wire::ChannelMaker> m_channels = std::make_shared<wire::ChannelMaker>();
     db::DbServices m_db;
@@ -126,6 +127,8 @@ private:
     media::MeetingUtils m_media{&m_db.realmUtils, &m_cloud, m_clock};
     QNetworkAccessManager m_network;
     media::DownloadHosts m_downloadHosts{m_env};
+    // Pictures come from the storage's origin alone, whoever wrote their addresses.
+    ui::NetworkImageCache m_images{storageHostsOf(m_downloadHosts)};
     media::FileCache m_fileCache{m_network, m_downloadHosts, core::AppPaths::cacheDir()};
     media::AudioDownloader m_audioDownloader{m_network, m_downloadHosts};
     api::ApiServices m_api{m_env, m_db.realmUtils, m_db.appSettings, m_channels, m_clock};

@@ -64,8 +64,10 @@ QString ApiFixture::envText() const {
     const QString port = QString::number(m_backend->port());
     return QStringLiteral(
                "GRPC_HOST=127.0.0.1\nGRPC_PORT=%1\nAI_GRPC_HOST=127.0.0.1\n"
-               "AI_GRPC_PORT=%1\nFIRESTORE_DATABASE_ID=\nSTORAGE_DOWNLOAD_HOSTS=127.0.0.1\n")
-        .arg(port);
+               "AI_GRPC_PORT=%1\nFIRESTORE_DATABASE_ID=\nSTORAGE_DOWNLOAD_HOSTS=127.0.0.1\n"
+               "STORAGE_ORIGIN=http://127.0.0.1:%2\n")
+        .arg(port)
+        .arg(m_backend->httpPort());
 }
 
 bool ApiFixture::signIn(const QString& uid, const QString& email) {

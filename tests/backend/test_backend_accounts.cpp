@@ -350,6 +350,125 @@ private slots:
         QVERIFY(!found.success());
     }
 
+    // A profile's pictures are links to the backend's own storage, to files their user may read:
+    // every participant's program loads them. An address anywhere else is refused with a clear
+    // error and leaves the profile as it was; the backend keeps its own link.
+    void profilePicturesComeFromTheStorage_data() {
+        QTest::addColumn<QString>("field");
+        // A kind of address ("own", "own, another port", "forged", "another user's") or the
+        // address itself.
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("own upload") << "photo"
+                                    << "own" << true;
+        QTest::newRow("own upload as thumbnail") << "thumbnail"
+                                                 << "own" << true;
+        QTest::newRow("own upload as cover") << "cover"
+                                             << "own" << true;
+        QTest::newRow("own link made on another port") << "photo"
+                                                       << "own, another port" << true;
+        QTest::newRow("cleared") << "photo"
+                                 << "" << true;
+        QTest::newRow("https elsewhere") << "photo"
+                                         << "https://tracker.example/p.png" << false;
+        QTest::newRow("a thumbnail elsewhere") << "thumbnail"
+                                               << "https://tracker.example/p.png" << false;
+        QTest::newRow("a cover on a local port") << "cover"
+                                                 << "http://127.0.0.1:631/printers" << false;
+        QTest::newRow("loopback, another port") << "photo"
+                                                << "http://127.0.0.1:631/p.png" << false;
+        QTest::newRow("ipv6 loopback") << "photo"
+                                       << "http://[::1]:8080/p.png" << false;
+        QTest::newRow("the storage's path with a forged token") << "photo"
+                                                                << "forged" << false;
+        QTest::newRow("another user's file") << "photo"
+                                             << "another user's" << false;
+        QTest::newRow("an asset path") << "photo"
+                                       << "assets/images/default-profile.png" << false;
+    }
+    void profilePicturesComeFromTheStorage() {
+        QFETCH(QString, field);
+        QFETCH(QString, address);
+        QFETCH(bool, taken);
+        const Caller me = m_client->caller(QStringLiteral("pictured"));
+        const Caller other = m_client->caller(QStringLiteral("picture-viewer"));
+        const auto linkOf = [this](const Caller& who, const QString& name) {
+            const QString path = QStringLiteral("prod/user/%1/profile-image/%2").arg(who.uid, name);
+            if (!m_client->upload(who, path, "not really a picture").ok())
+                return QString();
+            cloud::ObjectRequest req;
+            req.set_bucket("bucket");
+            req.set_full_path(path.toStdString());
+            cloud::DownloadUrlResponse res;
+            m_client->as(who, [&](grpc::ClientContext* c) {
+                return m_client->storage().GetDownloadUrl(c, req, &res);
+            });
+            return text(res.url());
+        };
+        const auto upsert = [this, &me](const QString& which, const QString& url) {
+            UpsertProfileRequest req;
+            auto* in = req.mutable_defaultprofile();
+            if (which == QLatin1String("photo"))
+                in->set_profileimgurl(url.toStdString());
+            else if (which == QLatin1String("thumbnail"))
+                in->set_thumbnailimgurl(url.toStdString());
+            else
+                in->set_coverimgurl(url.toStdString());
+            UpsertProfileResponse res;
+            const grpc::Status status = m_client->as(
+                me, [&](grpc::ClientContext* c) { return api().UpsertProfile(c, req, &res); });
+            return std::pair(status, res);
+        };
+        const auto shown = [&](const QString& which) {
+            const auto user = lookUp(other, me.uid);
+            if (!user)
+                return QStringLiteral("(no user)");
+            const PProfile& profile = user->defaultprofile();
+            return text(which == QLatin1String("photo")       ? profile.profileimgurl()
+                        : which == QLatin1String("thumbnail") ? profile.thumbnailimgurl()
+                                                              : profile.coverimgurl());
+        };
+
+        // The profile's picture before the change: the user's own.
+        const QString before = linkOf(me, QStringLiteral("before.jpg"));
+        QVERIFY(
+            before.startsWith(QStringLiteral("http://127.0.0.1:%1/").arg(m_backend->httpPort())));
+        QVERIFY(upsert(field, before).first.ok());
+        QCOMPARE(shown(field), before);
+
+        QString url = address;
+        QString stored = address;
+        if (address.startsWith(QLatin1String("own"))) {
+            url = stored = linkOf(me, QStringLiteral("after.jpg"));
+            QVERIFY(!url.isEmpty());
+            if (address.endsWith(QLatin1String("another port"))) {
+                QUrl moved(url);
+                moved.setPort(m_backend->httpPort() + 1);
+                url = moved.toString(QUrl::FullyEncoded);
+            }
+        } else if (address == QLatin1String("forged")) {
+            url = linkOf(me, QStringLiteral("forged.jpg"));
+            url = url.left(url.indexOf(QStringLiteral("token="))) + QStringLiteral("token=forged");
+        } else if (address == QLatin1String("another user's")) {
+            url = linkOf(other, QStringLiteral("theirs.jpg"));
+            QVERIFY(!url.isEmpty());
+        }
+
+        const auto [status, res] = upsert(field, url);
+        if (taken) {
+            QVERIFY2(status.ok(), status.error_message().c_str());
+            QVERIFY(res.success());
+            QCOMPARE(shown(field), stored);
+        } else {
+            QCOMPARE(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+            QCOMPARE(
+                text(status.error_message()),
+                QStringLiteral(
+                    "EE_INVALID_PARAMS: a profile picture is a link to this backend's storage"));
+            QCOMPARE(shown(field), before);
+        }
+    }
+
     void followsMakeFriends() {
         const Caller a = m_client->caller(QStringLiteral("friend-a"));
         const Caller b = m_client->caller(QStringLiteral("friend-b"));

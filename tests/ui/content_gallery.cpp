@@ -58,8 +58,11 @@ const QString kLongAnswer =
 // What the gallery's pictures load from: kept pictures, a server that never answers (the
 // loading form) and refused addresses (the error form).
 struct ContentServices {
-    NetworkImageCache images;
     QTcpServer silent;
+    // The silent server stands for the storage.
+    NetworkImageCache images{[this](const QUrl& url) {
+        return url.host() == QLatin1String("127.0.0.1") && url.port() == silent.serverPort();
+    }};
     core::Observable<QList<models::JMeeting>> meetings;
     QString loadingUrl;
 };
@@ -196,7 +199,8 @@ QWidget* contentPage(ShellFixture& f) {
 }
 
 QWidget* imageDetailPage(ShellFixture& f) {
-    auto* cache = new NetworkImageCache;
+    // The one picture is kept; nothing is fetched.
+    auto* cache = new NetworkImageCache(PictureOrigin());
     cache->insert(kFull, whiteboard(QSize(1280, 840)));
     models::JMeetingMessage::Fields m;
     m.id = QStringLiteral("image");

@@ -5,6 +5,7 @@
 
 #include "api/meeting_grpc_interface.h"
 #include "app/live_transcription_wiring.h"
+#include "app/storage_hosts.h"
 #include "cloud/file_storage.h"
 #include "core/clock.h"
 #include "l10n/localization.h"
@@ -206,6 +207,14 @@ class TestContentBubbles : public MessageWindowTestBase {
         if (!waitTask(ref.putData(ui::test::pngOf(redSquare().toImage()), metadata)->result()).ok())
             return {};
         return waitTask(ref.getDownloadUrl()).valueOr(QString());
+    }
+
+    // The root's rule for pictures: the backend's storage origin.
+    ui::PictureOrigin storageOrigin() {
+        return app::storageHostsOf(m_fx.api().root().downloadHosts());
+    }
+    QString storageAddress(const QString& path) {
+        return m_fx.api().root().env().value(QStringLiteral("STORAGE_ORIGIN")) + path;
     }
 
     static void click(QWidget* target) {
@@ -595,39 +604,6 @@ private slots:
 
     // ---- pictures
 
-    void pictureRule_data() {
-        QTest::addColumn<QString>("url");
-        QTest::addColumn<bool>("allowed");
-        QTest::newRow("https") << "https://host.example/a.png" << true;
-        QTest::newRow("loopback http") << "http://127.0.0.1:8080/a.png" << true;
-        QTest::newRow("localhost http") << "http://localhost/a.png" << true;
-        QTest::newRow("ipv6 loopback") << "http://[::1]/a.png" << true;
-        QTest::newRow("remote http") << "http://example.com/a.png" << false;
-        QTest::newRow("file") << "file:///etc/passwd" << false;
-        QTest::newRow("qrc") << "qrc:/assets/icons/icon-clock-20.svg" << false;
-        QTest::newRow("data") << "data:image/png;base64,iVBORw0KGgo=" << false;
-        QTest::newRow("relative") << "a.png" << false;
-        QTest::newRow("empty") << "" << false;
-    }
-
-    // Every picture of the program goes through the cache's rule: a refused address fails
-    // without a request.
-    void pictureRule() {
-        QFETCH(QString, url);
-        QFETCH(bool, allowed);
-        RecordingNetwork network;
-        network.closed = true;
-        ui::NetworkImageCache cache(&network);
-        bool done = false;
-        QObject context;
-        cache.load(url, &context, [&done](const QPixmap& picture) {
-            QVERIFY(picture.isNull());
-            done = true;
-        });
-        QTRY_VERIFY(done);
-        QCOMPARE(network.requested.size(), allowed ? 1 : 0);
-    }
-
     void imageBubble_data() {
         QTest::addColumn<QString>("thumbnail");
         QTest::addColumn<QString>("download");
@@ -637,17 +613,19 @@ private slots:
                                          << "http://127.0.0.1:9/big.png" << true << "stored";
         QTest::newRow("empty thumbnail loads the download") << ""
                                                             << "stored" << true << "stored";
-        QTest::newRow("failing load")
-            << ""
-            << "http://127.0.0.1:9/none.png" << false << "http://127.0.0.1:9/none.png";
+        QTest::newRow("failing load") << ""
+                                      << "missing" << false << "missing";
+        QTest::newRow("another port") << ""
+                                      << "http://127.0.0.1:9/none.png" << false << "";
         QTest::newRow("file link") << "file:///etc/passwd"
                                    << "" << false << "";
         QTest::newRow("remote http") << "http://example.com/a.png"
                                      << "" << false << "";
     }
 
-    // The bubble loads the thumbnail, else the download, through the rule; it shows the picture
-    // or the 200-px error box and loses its border either way.
+    // The bubble loads the thumbnail, else the download, through the rule (the backend's
+    // storage alone); it shows the picture or the 200-px error box and loses its border either
+    // way.
     void imageBubble() {
         QFETCH(QString, thumbnail);
         QFETCH(QString, download);
@@ -655,11 +633,15 @@ private slots:
         QFETCH(QString, requested);
         const QString stored = storePicture();
         QVERIFY(!stored.isEmpty());
-        const auto resolve = [&stored](const QString& url) {
+        // On the storage, but no object of its.
+        const QString missing = QUrl(stored).resolved(QUrl(QStringLiteral("/none.png"))).toString();
+        const auto resolve = [&stored, &missing](const QString& url) {
+            if (url == QLatin1String("missing"))
+                return missing;
             return url == QLatin1String("stored") ? stored : url;
         };
         RecordingNetwork network;
-        ui::NetworkImageCache cache(&network);
+        ui::NetworkImageCache cache(storageOrigin(), &network);
         auto d = deps();
         d->services.images = &cache;
         const auto m = message(MT_IMAGE, [&](JMeetingMessage::Fields& f) {
@@ -715,7 +697,9 @@ private slots:
         QFETCH(QString, sizeText);
         RecordingNetwork network;
         network.closed = true;
-        ui::NetworkImageCache cache(&network);
+        ui::NetworkImageCache cache(storageOrigin(), &network);
+        const QString thumbnail = storageAddress(QStringLiteral("/thumb.png"));
+        const QString full = storageAddress(QStringLiteral("/full.png"));
         const core::Instant at =
             core::Instant::fromDateTime(QDateTime(QDate(2026, 3, 4), QTime(9, 5), Qt::LocalTime));
         const auto m = message(MT_IMAGE, [&](JMeetingMessage::Fields& f) {
@@ -723,8 +707,8 @@ private slots:
             f.fileSize = size;
             f.mimeType = mime;
             f.createdAt = at;
-            f.thumbnailUrl = QStringLiteral("https://host.example/thumb.png");
-            f.downloadUrl = QStringLiteral("https://host.example/full.png");
+            f.thumbnailUrl = thumbnail;
+            f.downloadUrl = full;
         });
         bool back = false;
         ui::ImageDetailScreen screen(
@@ -732,8 +716,7 @@ private slots:
         screen.resize(360, 640);
         screen.show();
         QTRY_COMPARE(screen.state(), ui::ImageDetailScreen::State::failed);
-        QCOMPARE(network.requested,
-                 QList<QUrl>{QUrl(QStringLiteral("https://host.example/full.png"))});
+        QCOMPARE(network.requested, QList<QUrl>{QUrl(full)});
         QCOMPARE(screen.captionText(), text);
         QCOMPARE(screen.dateText(), QStringLiteral("Mar 4, 2026 \u2022 09:05"));
         QCOMPARE(screen.sizeText(), sizeText);

@@ -355,7 +355,7 @@ private slots:
                                           [] { return false; }));
     }
 
-    // Pictures come from the storage's hosts only, over https or over http on loopback.
+    // Pictures come from the storage's origin only: its scheme, host and port.
     void pictureSources_data() {
         QTest::addColumn<QString>("url");
         QTest::addColumn<bool>("allowed");
@@ -373,9 +373,13 @@ private slots:
         QFETCH(QString, url);
         QFETCH(bool, allowed);
         QNetworkAccessManager network;
+        // Two origins stand for the storage, each by scheme, host and port.
         const ui::MarkdownView view(&network, [](const QUrl& address) {
-            return address.host() == QLatin1String("a.example") ||
-                   address.host() == QLatin1String("127.0.0.1");
+            const auto on = [&address](const char* scheme, const char* host, int port) {
+                return address.scheme() == QLatin1String(scheme) &&
+                       address.host() == QLatin1String(host) && address.port(port) == port;
+            };
+            return on("https", "a.example", 443) || on("http", "127.0.0.1", 8080);
         });
         QCOMPARE(view.allowsPicture(QUrl(url)), allowed);
         const ui::MarkdownView noStorage(&network, {});

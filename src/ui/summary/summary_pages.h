@@ -24,8 +24,8 @@ class CustomAppBar;
 
 // What the summary and answer pages use, built by the root (tests build their own).
 struct SummaryPagesContext {
-    // Where the Markdown's allowed pictures come from, and the storage's download hosts, the only
-    // hosts they may come from; either missing: pictures show their alt text.
+    // Where the Markdown's allowed pictures come from, and the storage's origin, the only place
+    // they may come from; either missing: pictures show their alt text.
     QNetworkAccessManager* network = nullptr;
     std::function<bool(const QUrl&)> storageHosts;
     // Hands a clicked http(s) link to the desktop. Unset: the desktop's opener.

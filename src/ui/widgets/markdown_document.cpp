@@ -486,8 +486,7 @@ private:
         if (--m_pictures > 0)
             return;
         const QUrl source(m_pictureSource);
-        if (!isAllowedPictureSource(source) || !m_look.allowPicture ||
-            !m_look.allowPicture(source)) {
+        if (!isAllowedPictureSource(source, m_look.allowPicture)) {
             // Its words, and its address as a link the reader may follow.
             const QString words = m_alt.isEmpty() ? QStringLiteral("[picture]") : m_alt;
             const QString scheme = source.scheme().toLower();

@@ -7,7 +7,6 @@
 #include <QGuiApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QResizeEvent>
 #include <QTextDocument>
@@ -19,6 +18,7 @@ namespace mavunt::ui {
 namespace {
 
 constexpr qint64 kMaxPictureBytes = 8 * 1024 * 1024;
+constexpr int kTimeoutMs = 20000;
 const QColor kTableBorder(0xC6, 0xC6, 0xC9);
 
 } // namespace
@@ -47,7 +47,7 @@ void MarkdownView::fillDocument(QTextDocument& document, const QString& markdown
 }
 
 bool MarkdownView::allowsPicture(const QUrl& url) const {
-    return m_network && m_storageHosts && isAllowedPictureSource(url) && m_storageHosts(url);
+    return m_network && isAllowedPictureSource(url, m_storageHosts);
 }
 
 void MarkdownView::setMarkdownText(const QString& markdown) {
@@ -120,11 +120,7 @@ void MarkdownView::fetch(const QUrl& url) {
     if (!m_network || m_requested.contains(url))
         return;
     m_requested.insert(url);
-    QNetworkRequest request(url);
-    // A redirect could lead to a source the rule refuses.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply* reply = m_network->get(request);
+    QNetworkReply* reply = getPicture(*m_network, url, m_storageHosts, kTimeoutMs);
     QPointer<MarkdownView> self(this);
     connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
         if (received > kMaxPictureBytes)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/widgets/link_utils.h"
+#include "ui/widgets/network_image.h"
 
 #include <QHash>
 #include <QImage>
@@ -16,19 +17,19 @@ class QTextDocument;
 namespace mavunt::ui {
 
 // The one read-only view of Markdown text written by the server or the AI (and so by whoever
-// steered it). Raw HTML in the text is shown as text. Pictures load only from the storage's own
-// download hosts, over https (plain http only from a loopback host, where the local backend
-// serves downloads): a picture anywhere else would tell its host who read the text, or poke a
-// local service. Any other picture shows its alt text linked to its address and is never
-// requested. No link is followed by the view: a click hands an http or https link to the
-// desktop, and nothing else. A long text is cut with a note (see kMaxMarkdownBytes).
+// steered it). Raw HTML in the text is shown as text. Pictures load only from the storage's
+// origin (scheme, host and port; isAllowedPictureSource): a picture anywhere else would tell its
+// host who read the text, or poke a local service. Any other picture shows its alt text linked to
+// its address and is never requested. No link is followed by the view: a click hands an http or
+// https link to the desktop, and nothing else. A long text is cut with a note (see
+// kMaxMarkdownBytes).
 class MarkdownView : public QTextBrowser {
     Q_OBJECT
 public:
-    // Whether an address is on one of the storage's download hosts.
-    using StorageHosts = std::function<bool(const QUrl&)>;
+    // Whether an address is on the storage's origin.
+    using StorageHosts = PictureOrigin;
 
-    // network: where allowed pictures come from; storageHosts: the hosts they may come from.
+    // network: where allowed pictures come from; storageHosts: the origin they may come from.
     // Either missing: pictures show their alt text.
     MarkdownView(QNetworkAccessManager* network, StorageHosts storageHosts,
                  QWidget* parent = nullptr);

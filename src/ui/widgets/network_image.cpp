@@ -3,7 +3,6 @@
 #include "core/logger.h"
 #include "ui/widgets/bundled_picture.h"
 
-#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
@@ -15,27 +14,56 @@ namespace {
 
 constexpr int kTimeoutMs = 20000;
 constexpr qint64 kMaxPictureBytes = 16 * 1024 * 1024;
+constexpr int kMaxRedirects = 3;
 
-bool isLoopbackHost(const QString& host) {
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
+// Where an address points, without the path and query that carry a signed link's token.
+QString originOf(const QUrl& url) {
+    return url
+        .adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
+                  QUrl::RemoveFragment)
+        .toString();
 }
 
 } // namespace
 
-bool isAllowedPictureSource(const QUrl& url) {
-    if (!url.isValid() || url.host().isEmpty())
+bool isAllowedPictureSource(const QUrl& url, const PictureOrigin& origin) {
+    if (!origin || !url.isValid() || url.isRelative() || url.host().isEmpty())
         return false;
     const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("https"))
-        return true;
-    return scheme == QLatin1String("http") && isLoopbackHost(url.host());
+    if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
+        return false;
+    return origin(url);
 }
 
-NetworkImageCache::NetworkImageCache(QNetworkAccessManager* network, QObject* parent)
-    : QObject(parent), m_network(network ? network : new QNetworkAccessManager(this)) {}
+QNetworkReply* getPicture(QNetworkAccessManager& network, const QUrl& url, PictureOrigin origin,
+                          int timeoutMs) {
+    QNetworkRequest request{url};
+    request.setTransferTimeout(timeoutMs);
+    // Each hop is checked: the storage may move a file within itself, never send the program to
+    // another place.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setMaximumRedirectsAllowed(kMaxRedirects);
+    QNetworkReply* reply = network.get(request);
+    QObject::connect(reply, &QNetworkReply::redirected, reply,
+                     [reply, origin = std::move(origin)](const QUrl& target) {
+                         const QUrl next = reply->url().resolved(target);
+                         if (isAllowedPictureSource(next, origin)) {
+                             emit reply->redirectAllowed();
+                             return;
+                         }
+                         core::logger.warning(
+                             QStringLiteral("[ImageCache] Refused a redirect of a picture to ") +
+                             originOf(next));
+                         reply->abort();
+                     });
+    return reply;
+}
+
+NetworkImageCache::NetworkImageCache(PictureOrigin origin, QNetworkAccessManager* network,
+                                     QObject* parent)
+    : QObject(parent), m_origin(std::move(origin)),
+      m_network(network ? network : new QNetworkAccessManager(this)) {}
 
 void NetworkImageCache::load(const QString& url, QObject* context,
                              std::function<void(QPixmap)> done) {
@@ -44,8 +72,13 @@ void NetworkImageCache::load(const QString& url, QObject* context,
         return;
     }
     const QUrl address(url.trimmed());
-    if (!isAllowedPictureSource(address)) {
-        core::logger.debug(QStringLiteral("[ImageCache] Refused a picture address"));
+    if (!isAllowedPictureSource(address, m_origin)) {
+        if (!m_refused.contains(url)) {
+            m_refused.insert(url);
+            core::logger.warning(
+                QStringLiteral("[ImageCache] Refused a picture from outside the storage: ") +
+                originOf(address));
+        }
         // Answered on the next turn, like a load, so callers see one order of events.
         QPointer<QObject> guard(context);
         QTimer::singleShot(0, this, [guard, done] {
@@ -54,12 +87,7 @@ void NetworkImageCache::load(const QString& url, QObject* context,
         });
         return;
     }
-    QNetworkRequest request{address};
-    request.setTransferTimeout(kTimeoutMs);
-    // A redirect could lead to an address the rule refuses.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply* reply = m_network->get(request);
+    QNetworkReply* reply = getPicture(*m_network, address, m_origin, kTimeoutMs);
     connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
         if (received > kMaxPictureBytes)
             reply->abort();

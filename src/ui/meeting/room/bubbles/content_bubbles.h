@@ -25,8 +25,8 @@ class NetworkImageCache;
 // What the content bubbles (notes and questions, summaries, follow-ups, pictures, guests, system
 // lines) use besides the bubble environment. Everything is optional.
 struct ContentBubbleServices {
-    // Where the pictures of AI Markdown come from, and the storage's download hosts, the only
-    // hosts they may come from; either missing: they show their alt text.
+    // Where the pictures of AI Markdown come from, and the storage's origin, the only place they
+    // may come from; either missing: they show their alt text.
     QNetworkAccessManager* network = nullptr;
     std::function<bool(const QUrl&)> storageHosts;
     // Hands a clicked http(s) link of AI Markdown to the desktop; unset: the desktop's opener.
