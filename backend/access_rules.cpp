@@ -7,7 +7,10 @@
 #include <QSet>
 #include <QUrl>
 
+#include "core/logger.h"
+
 #include <algorithm>
+#include <limits>
 
 namespace mavunt::backend {
 
@@ -242,6 +245,59 @@ std::optional<QString> meetingOfObject(const QString& objectPath) {
             return segments[i + 1];
     }
     return std::nullopt;
+}
+
+QString AccessRules::idOfObjectName(const QString& name) {
+    static const QRegularExpression kEndings(
+        QStringLiteral("(?:_processed_transcript|_transcript|_recovered|_temp_seg\\d+)$"));
+    const qsizetype dot = name.indexOf(QLatin1Char('.'));
+    QString base = dot < 0 ? name : name.left(dot);
+    const auto ending = kEndings.match(base);
+    if (ending.hasMatch() && ending.capturedStart() > 0)
+        base.truncate(ending.capturedStart());
+    return base;
+}
+
+bool AccessRules::isReservedId(QStringView id) {
+    static const QRegularExpression kReserved(
+        QStringLiteral("_(?:processed|transcript|recovered|temp_seg\\d*)$"));
+    return kReserved.match(id.toString()).hasMatch();
+}
+
+BackendStore::Claim AccessRules::claimId(const QString& meetingId, const QString& id,
+                                         const QString& uid) {
+    if (!m_store->idOwner(meetingId, id)) {
+        // A message from before claims were kept stays its sender's.
+        const auto stored = m_store->document(
+            defaultDatabase(), kMeeting + QLatin1Char('/') + meetingId + QLatin1Char('/') +
+                                   kMessage + QLatin1Char('/') + id);
+        const QString sender =
+            stored ? stored->fields.value(QStringLiteral("senderId")).toString().value_or(QString())
+                   : QString();
+        if (!sender.isEmpty() && sender != uid)
+            (void)m_store->claimId(meetingId, id, sender, std::numeric_limits<qint64>::max());
+    }
+    const auto claim = m_store->claimId(meetingId, id, uid, limits::kIdClaimsPerUser);
+    if (!claim) {
+        core::logger.error(QStringLiteral("[rules] id claim not stored"), claim.error().toString());
+        return BackendStore::Claim::Taken;
+    }
+    return *claim;
+}
+
+BackendStore::Claim AccessRules::claimObjectPath(const QString& objectPath, const QString& uid) {
+    const auto meetingId = meetingOfObject(objectPath);
+    if (!meetingId)
+        return BackendStore::Claim::Held;
+    const QStringList segments = objectPath.split(QLatin1Char('/'));
+    // Names count directly in the meeting's folder, where the program puts its files.
+    const qsizetype meetingAt = segments.value(0) == kMeeting ? 1 : 2;
+    if (meetingAt + 2 != segments.size())
+        return BackendStore::Claim::Held;
+    const QString id = idOfObjectName(segments.last());
+    if (id.isEmpty())
+        return BackendStore::Claim::Held;
+    return claimId(*meetingId, id, uid);
 }
 
 bool AccessRules::isServerObjectPath(const QString& objectPath) {

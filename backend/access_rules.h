@@ -78,6 +78,21 @@ public:
     // meeting's host's too; never the backend's own files.
     bool canRemoveObject(const std::optional<Principal>& caller, const StoredObject& object);
 
+    // Binds a message id of the meeting (a message's, a live stream's, a partial transcript's,
+    // the one an uploaded file's name follows) to the user who uses it first; Taken when another
+    // user did. An id of a message stored before claims were kept is its sender's.
+    BackendStore::Claim claimId(const QString& meetingId, const QString& id, const QString& uid);
+    // The same for an upload's path: a file directly in a meeting's folder claims the id its
+    // name follows (idOfObjectName); other paths claim nothing (Held).
+    BackendStore::Claim claimObjectPath(const QString& objectPath, const QString& uid);
+    // The message id a file name in a meeting's folder follows: the name up to its first ".",
+    // without the endings the program and the backend add to a message id ("_temp_seg<n>",
+    // "_recovered", "_transcript", "_processed_transcript").
+    static QString idOfObjectName(const QString& name);
+    // Whether a client's id ends as a name the backend or the program derives from another id
+    // ("<id>_processed" would name "<id>"'s processed transcript): such ids are refused.
+    static bool isReservedId(QStringView id);
+
     // Whether the path names a file only the backend writes: a transcript file in a meeting's
     // folder.
     static bool isServerObjectPath(const QString& objectPath);

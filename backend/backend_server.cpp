@@ -184,6 +184,14 @@ core::Status BackendServer::start() {
         m_store.get(), m_rules.get(), m_tokens.get(), objectsDir,
         [this] { return QStringLiteral("http://127.0.0.1:%1").arg(httpPort()); },
         m_options.storageQuotaBytes);
+    // A message's links leave issued to whoever reads them, never as the sender's own.
+    m_documents->setPresenter([this](const Principal& reader, const QString& database,
+                                     cloud::StoredDocument& doc) {
+        const QStringList segments = doc.path.split(QLatin1Char('/'));
+        if (database == QLatin1String(DocumentService::kDefaultDatabase) && segments.size() == 4 &&
+            segments[0] == QLatin1String("meeting") && segments[2] == QLatin1String("message"))
+            m_storage->presentLinks(reader.uid, doc.fields);
+    });
     m_download = std::make_unique<DownloadServer>(
         [this](const QString& bucket, const QString& path, const QString& token) {
             return m_storage->openLink(bucket, path, token);

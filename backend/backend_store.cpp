@@ -46,6 +46,14 @@ CREATE TABLE IF NOT EXISTS refresh_tokens (
     created INTEGER NOT NULL,
     revoked INTEGER NOT NULL DEFAULT 0
 );
+CREATE TABLE IF NOT EXISTS id_claims (
+    meeting TEXT NOT NULL,
+    id TEXT NOT NULL,
+    owner TEXT NOT NULL,
+    created INTEGER NOT NULL,
+    PRIMARY KEY (meeting, id)
+);
+CREATE INDEX IF NOT EXISTS id_claims_by_owner ON id_claims (owner);
 )";
 
 QByteArray encodeFields(const core::DocMap& fields) {
@@ -301,6 +309,45 @@ QStringList BackendStore::documentPathsUnder(const QString& database, const QStr
     while (statement->step() == db::Statement::Step::Row)
         out.append(statement->text(0));
     return out;
+}
+
+std::optional<QString> BackendStore::idOwner(const QString& meetingId, const QString& id) {
+    const std::vector<db::SqlValue> args{meetingId, id};
+    auto statement =
+        m_db->prepare(QStringLiteral("SELECT owner FROM id_claims WHERE meeting = ?1 AND id = ?2"));
+    if (!statement || !statement->bindAll(args) || statement->step() != db::Statement::Step::Row)
+        return std::nullopt;
+    return statement->text(0);
+}
+
+core::Result<BackendStore::Claim> BackendStore::claimId(const QString& meetingId, const QString& id,
+                                                        const QString& uid, qint64 maxPerUser) {
+    if (uid.isEmpty())
+        return core::Error::make(core::errc::kInvalidArgument, QStringLiteral("no claimant"));
+    if (const auto owner = idOwner(meetingId, id))
+        return *owner == uid ? Claim::Held : Claim::Taken;
+    qint64 held = 0;
+    {
+        const std::vector<db::SqlValue> args{uid};
+        auto statement =
+            m_db->prepare(QStringLiteral("SELECT COUNT(*) FROM id_claims WHERE owner = ?1"));
+        if (!statement || !statement->bindAll(args) ||
+            statement->step() != db::Statement::Step::Row)
+            return core::Error::make(core::errc::kInternal, m_db->errorText());
+        held = statement->int64(0);
+    }
+    if (held >= maxPerUser)
+        return Claim::Full;
+    if (auto status = m_db->run(QStringLiteral("INSERT INTO id_claims (meeting, id, owner, "
+                                               "created) VALUES (?1, ?2, ?3, ?4)"),
+                                {meetingId, id, uid, core::Clock::system().nowMicros()});
+        !status)
+        return status.error();
+    return Claim::Held;
+}
+
+core::Status BackendStore::dropIdClaims(const QString& meetingId) {
+    return m_db->run(QStringLiteral("DELETE FROM id_claims WHERE meeting = ?1"), {meetingId});
 }
 
 core::Status BackendStore::addRefreshToken(const QByteArray& tokenHash,

@@ -63,6 +63,19 @@ public:
     // Every object, in any bucket, whose path holds `fragment`.
     QList<StoredObject> objectsContaining(const QString& fragment);
 
+    // Message ids and the names made of them belong to the user who used them first, in each
+    // meeting; a claim outlives its message (a deleted message's id is given to nobody else) and
+    // goes only with its meeting.
+    enum class Claim {
+        Held,  // the user's, now or from before
+        Taken, // another user's
+        Full,  // the user holds maxPerUser claims already
+    };
+    core::Result<Claim> claimId(const QString& meetingId, const QString& id, const QString& uid,
+                                qint64 maxPerUser);
+    std::optional<QString> idOwner(const QString& meetingId, const QString& id);
+    core::Status dropIdClaims(const QString& meetingId);
+
     core::Status addRefreshToken(const QByteArray& tokenHash, const Principal& principal);
     std::optional<Principal> refreshToken(const QByteArray& tokenHash);
     core::Status revokeRefreshToken(const QByteArray& tokenHash);

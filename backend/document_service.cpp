@@ -117,6 +117,7 @@ void DocumentService::get(const std::shared_ptr<ServerCall>& call, const QByteAr
     cloud::GetDocumentResponse response;
     if (auto doc = m_store->document(database, path->joined())) {
         response.set_exists(true);
+        present(call->caller(), database, *doc);
         fillDocument(response.mutable_document(), *doc);
     } else {
         response.mutable_document()->set_path(path->joined().toStdString());
@@ -190,8 +191,10 @@ void DocumentService::runQuery(const std::shared_ptr<ServerCall>& call, const QB
     if (!docs)
         return call->finish(toGrpcStatus(docs.error()));
     cloud::RunQueryResponse response;
-    for (const auto& doc : *docs)
+    for (auto& doc : *docs) {
+        present(once.caller, once.database, doc);
         fillDocument(response.add_documents(), doc);
+    }
     response.set_read_time_micros(core::Clock::system().nowMicros());
     call->reply(serialize(response));
 }
@@ -294,7 +297,10 @@ void DocumentService::refresh(Listener& listener) {
         response.add_result(doc.path.toStdString());
         const auto sent = listener.sentVersions.constFind(doc.path);
         if (sent == listener.sentVersions.constEnd() || *sent != doc.updateMicros) {
-            fillDocument(response.add_changed(), doc);
+            // Only what goes out is made the reader's: the rest stays as the store holds it.
+            cloud::StoredDocument outgoing = doc;
+            present(listener.caller, listener.database, outgoing);
+            fillDocument(response.add_changed(), outgoing);
             changed = true;
         }
     }

@@ -13,6 +13,7 @@
 #include <QObject>
 
 #include <deque>
+#include <functional>
 #include <list>
 #include <memory>
 
@@ -25,6 +26,12 @@ public:
     static constexpr const char* kDefaultDatabase = "(default)";
 
     DocumentService(BackendStore* store, AccessRules* rules) : m_store(store), m_rules(rules) {}
+
+    // How a document leaves for one signed-in reader (a message's links issued to that
+    // reader); without it, documents leave as stored.
+    using Presenter = std::function<void(const Principal& reader, const QString& database,
+                                         cloud::StoredDocument& doc)>;
+    void setPresenter(Presenter present) { m_present = std::move(present); }
 
     void get(const std::shared_ptr<ServerCall>& call, const QByteArray& request);
     void write(const std::shared_ptr<ServerCall>& call, const QByteArray& request);
@@ -44,6 +51,11 @@ public:
     int listenerCount() const { return int(m_listeners.size()); }
 
 private:
+    void present(const std::optional<Principal>& reader, const QString& database,
+                 cloud::StoredDocument& doc) const {
+        if (m_present && reader)
+            m_present(*reader, database, doc);
+    }
     struct Listener {
         std::shared_ptr<ServerCall> call;
         QString database;
@@ -70,6 +82,7 @@ private:
 
     BackendStore* m_store;
     AccessRules* m_rules;
+    Presenter m_present;
     std::list<std::shared_ptr<Listener>> m_listeners;
     std::deque<std::weak_ptr<Listener>> m_dirty;
     bool m_fanOutScheduled = false;

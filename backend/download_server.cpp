@@ -145,10 +145,10 @@ private:
         const QString path = QUrl::fromPercentEncoding(parts[5].toLatin1());
         const auto object =
             m_open(bucket, path, QUrlQuery(url).queryItemValue(QStringLiteral("token")));
-        if (!object && object.error().code == core::errc::kNotFound)
-            return respond(404, "Not Found", {}, true);
+        // A refused link is answered as a missing object: nobody without a link that opens it
+        // learns that a hidden file is there.
         if (!object)
-            return respond(403, "Forbidden", {}, true);
+            return respond(404, "Not Found", {}, true);
 
         auto file = std::make_unique<QFile>(m_blobPath(object->blob));
         if (!file->open(QIODevice::ReadOnly))

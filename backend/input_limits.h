@@ -62,6 +62,11 @@ inline bool isClientId(QStringView id) {
            std::all_of(id.begin(), id.end(), isClientIdCharacter);
 }
 
+// Message ids (and the file names made of them) one user holds, over all meetings that are not
+// deleted: each id stays its first user's after its message is deleted, and goes only with its
+// meeting.
+inline constexpr qint64 kIdClaimsPerUser = 100000;
+
 // Uploads: the largest object of each kind (by its content type: audio and video, pictures,
 // everything else, transcripts among them).
 inline constexpr qint64 kMegabyte = 1000LL * 1000;

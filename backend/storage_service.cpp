@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QSet>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include <algorithm>
 
@@ -218,6 +219,42 @@ std::optional<StorageService::Link> StorageService::link(const QString& bucket, 
     return Link{std::move(*object), Principal{uid, m_emailOf ? m_emailOf(uid) : QString()}};
 }
 
+std::optional<StorageService::Link> StorageService::linkOfUrl(const QString& url) {
+    if (url.size() > limits::kUrlLength)
+        return std::nullopt;
+    const QUrl parsed(url, QUrl::StrictMode);
+    if (!parsed.isValid() ||
+        (parsed.scheme() != QLatin1String("http") && parsed.scheme() != QLatin1String("https")))
+        return std::nullopt;
+    const QStringList segments =
+        QString::fromLatin1(parsed.path(QUrl::FullyEncoded).toLatin1()).split(QLatin1Char('/'));
+    if (segments.size() != 6 || !segments[0].isEmpty() || segments[1] != QLatin1String("v0") ||
+        segments[2] != QLatin1String("b") || segments[4] != QLatin1String("o"))
+        return std::nullopt;
+    const QUrlQuery query(parsed);
+    if (query.queryItemValue(QStringLiteral("alt")) != QLatin1String("media"))
+        return std::nullopt;
+    return link(QUrl::fromPercentEncoding(segments[3].toLatin1()),
+                QUrl::fromPercentEncoding(segments[5].toLatin1()),
+                query.queryItemValue(QStringLiteral("token")));
+}
+
+void StorageService::presentLinks(const QString& readerUid, core::DocMap& fields) {
+    static const QStringList kLinks{QStringLiteral("downloadUrl"), QStringLiteral("thumbnailUrl"),
+                                    QStringLiteral("transcriptDownloadUrl"),
+                                    QStringLiteral("processedTranscriptDownloadUrl")};
+    if (readerUid.isEmpty())
+        return;
+    for (const QString& key : kLinks) {
+        const auto url = fields.value(key).toString();
+        if (!url || url->isEmpty())
+            continue;
+        const auto opened = linkOfUrl(*url);
+        if (opened && opened->holder.uid != readerUid)
+            fields.insert(key, downloadUrl(opened->object, readerUid));
+    }
+}
+
 core::Result<StoredObject> StorageService::openLink(const QString& bucket, const QString& path,
                                                     const QString& token) {
     const auto denied = core::Error::make(core::errc::kPermissionDenied, QString(kDenied));
@@ -254,6 +291,18 @@ void StorageService::upload(const std::shared_ptr<ServerCall>& call, const QByte
     if (!m_rules->canStoreObject(call->caller(), upload->object.path,
                                  m_store->object(upload->object.bucket, upload->object.path)))
         return refuse(call);
+    // A name made of a message id is the id's first user's: nobody takes another's recording,
+    // segments or file names by uploading under them first.
+    switch (m_rules->claimObjectPath(upload->object.path, call->caller()->uid)) {
+    case BackendStore::Claim::Held:
+        break;
+    case BackendStore::Claim::Taken:
+        return refuse(call);
+    case BackendStore::Claim::Full:
+        return call->fail(
+            grpc::StatusCode::RESOURCE_EXHAUSTED,
+            QStringLiteral("at most %1 message ids per user").arg(limits::kIdClaimsPerUser));
+    }
     upload->object.contentType = QString::fromStdString(header.content_type());
     if (upload->object.contentType.size() > limits::kMimeTypeLength)
         return call->fail(grpc::StatusCode::INVALID_ARGUMENT,

@@ -56,6 +56,14 @@ public:
         Principal holder;
     };
     std::optional<Link> link(const QString& bucket, const QString& path, const QString& token);
+    // The same for a whole download URL of this backend ("http(s)://<any host>/v0/b/<bucket>/o/
+    // <escaped path>?alt=media&token=<token>", also one made while it listened on another port);
+    // none for every other address.
+    std::optional<Link> linkOfUrl(const QString& url);
+    // A message document as one reader gets it: every link of this backend in it is issued to
+    // that reader, so that a link a reader holds serves only while that reader may read the file
+    // (a participant removed later keeps no other participant's link).
+    void presentLinks(const QString& readerUid, core::DocMap& fields);
     // What a download by link serves: the object, while the link's holder may still read it.
     // NotFound for a missing object, PermissionDenied for any other refusal.
     core::Result<StoredObject> openLink(const QString& bucket, const QString& path,

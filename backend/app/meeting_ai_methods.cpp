@@ -149,9 +149,20 @@ void registerMeetingAiMethods(AppService& service) {
                 res.set_errormessage("unusable message id");
                 return grpc::Status::OK;
             }
+            // Asking again under one's own text's id renews it; a recording or any message of
+            // the server's, and an id another user holds, stay as they are and whose they are.
             if (const auto existing = loadMessage(data, text(meeting->id()), text(question.id()));
-                existing && existing->senderid() != call.uid().toStdString()) {
+                existing && (existing->senderid() != call.uid().toStdString() ||
+                             existing->type() != MT_TEXT || !existing->storagepath().empty())) {
                 res.set_errormessage("the message id is taken");
+                return grpc::Status::OK;
+            }
+            if (const auto claimed =
+                    claimMessageId(data, text(meeting->id()), text(question.id()), call.uid());
+                !claimed.ok()) {
+                res.set_errormessage(claimed.error_code() == grpc::StatusCode::PERMISSION_DENIED
+                                         ? std::string("the message id is taken")
+                                         : "EE_TOO_MANY_REQUESTS: " + claimed.error_message());
                 return grpc::Status::OK;
             }
             question.set_meetingid(meeting->id());

@@ -4,6 +4,8 @@
 
 #include "core/result.h"
 
+#include "meeting.pb.h"
+
 #include <QString>
 
 namespace mavunt::backend::app {
@@ -16,5 +18,13 @@ namespace mavunt::backend::app {
 // it to no client, and a meeting without participants takes no further write or call. Goes on
 // past a failure and gives the first one.
 core::Status eraseMeeting(AppData& data, const QString& meetingId);
+
+// Deletes one message with what goes with it: the documents under it (partial transcripts), the
+// live transcript chunks that name it, and its files, whose links then answer "not found": those
+// its locations name (recording, picture, thumbnail, transcripts) unless another message still
+// names them, and every file directly in the meeting's folder named after its id (the recording,
+// its segments, a recovered upload, the transcripts), of its sender or the backend. The id stays
+// its sender's (AccessRules::claimId). Goes on past a failure and gives the first one.
+core::Status eraseMessage(AppData& data, const PMeetingMessage& message);
 
 } // namespace mavunt::backend::app

@@ -406,6 +406,15 @@ void registerMeetingMethods(AppService& service) {
             message.set_senderid(call.uid().toStdString());
             if (auto problem = clientMessageProblem(data, call.uid(), message))
                 return invalidParams(*problem);
+            // The id is its first user's: a recording running under it (its captions name it),
+            // its uploads, or a message deleted before keep it from everybody else, who learns
+            // no more of it than of a meeting of somebody else.
+            if (auto claimed =
+                    claimMessageId(data, text(message.meetingid()), text(message.id()), call.uid());
+                !claimed.ok())
+                return claimed.error_code() == grpc::StatusCode::PERMISSION_DENIED
+                           ? grpc::Status(grpc::StatusCode::PERMISSION_DENIED, kNotAuthorized)
+                           : claimed;
             *message.mutable_createdat() = toTimestamp(core::Instant::nowUtc());
             if (auto status = saveMessage(data, message); !status)
                 return internalError(status.error());
@@ -443,10 +452,8 @@ void registerMeetingMethods(AppService& service) {
             if (!message || (message->senderid() != call.uid().toStdString() &&
                              meeting->hostuserid() != call.uid().toStdString()))
                 return grpc::Status::OK;
-            if (auto status =
-                    data.writeDocument(messagePath(text(req.meetingid()), text(req.messageid())),
-                                       cloud::WriteMode::Delete, {});
-                !status)
+            // Its files, transcripts and captions go with it; its id stays its sender's.
+            if (auto status = eraseMessage(data, *message); !status)
                 return internalError(status.error());
             res.set_success(true);
             return grpc::Status::OK;
@@ -550,7 +557,9 @@ void registerMeetingMethods(AppService& service) {
                 !status)
                 return internalError(status.error());
             res.set_success(true);
-            res.set_downloadurl(own.toStdString());
+            // The caller's own link to it: the sender's stays the sender's.
+            res.set_downloadurl(
+                data.server().storage().downloadUrl(*object, call.uid()).toStdString());
             return grpc::Status::OK;
         });
 }

@@ -3,7 +3,9 @@
 #include "input_limits.h"
 
 #include "access_rules.h"
+#include "backend_server.h"
 #include "proto_documents.h"
+#include "storage_service.h"
 #include "user_views.h"
 
 #include <algorithm>
@@ -70,8 +72,26 @@ void refreshProfiles(AppData& data, PMeeting& meeting) {
 
 bool isValidId(const std::string& id) {
     // Every allowed character is one byte: a longer text is refused before it is copied.
-    return id.size() <= size_t(limits::kClientIdLength) &&
-           limits::isClientId(QString::fromStdString(id));
+    if (id.size() > size_t(limits::kClientIdLength))
+        return false;
+    const QString value = QString::fromStdString(id);
+    return limits::isClientId(value) && !AccessRules::isReservedId(value);
+}
+
+grpc::Status claimMessageId(AppData& data, const QString& meetingId, const QString& messageId,
+                            const QString& uid) {
+    switch (data.server().rules().claimId(meetingId, messageId, uid)) {
+    case BackendStore::Claim::Held:
+        return grpc::Status::OK;
+    case BackendStore::Claim::Taken:
+        return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "the message id is another's");
+    case BackendStore::Claim::Full:
+        return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                            QStringLiteral("at most %1 message ids per user")
+                                .arg(limits::kIdClaimsPerUser)
+                                .toStdString());
+    }
+    return grpc::Status(grpc::StatusCode::INTERNAL, "unknown claim");
 }
 
 QString meetingPath(const QString& meetingId) {
@@ -141,9 +161,11 @@ std::optional<PMeetingMessage> visibleMessage(AppData& data, const QString& meet
                                               const QString& messageId, const Principal& caller) {
     if (!cloud::DocPath::isValidSegment(meetingId) || !cloud::DocPath::isValidSegment(messageId))
         return std::nullopt;
-    const auto fields = data.document(messagePath(meetingId, messageId));
+    auto fields = data.document(messagePath(meetingId, messageId));
     if (!fields || !AccessRules::canReadMessage(caller, *fields))
         return std::nullopt;
+    // As the caller reads it: its links issued to the caller.
+    data.server().storage().presentLinks(caller.uid, *fields);
     PMeetingMessage message = fromDocument<PMeetingMessage>(*fields);
     message.set_id(messageId.toStdString());
     message.set_meetingid(meetingId.toStdString());

@@ -4,6 +4,8 @@
 
 #include "meeting.pb.h"
 
+#include <grpcpp/support/status.h>
+
 #include <QString>
 
 #include <optional>
@@ -29,8 +31,8 @@ QStringList participantIdsOf(const PMeeting& meeting, const Principal& principal
 
 std::optional<PMeetingMessage> loadMessage(AppData& data, const QString& meetingId,
                                            const QString& messageId);
-// The message, only when the caller may read it (a private message is its sender's alone); none
-// for a missing message too.
+// The message, only when the caller may read it (a private message is its sender's alone), with
+// its links issued to the caller; none for a missing message too.
 std::optional<PMeetingMessage> visibleMessage(AppData& data, const QString& meetingId,
                                               const QString& messageId, const Principal& caller);
 QList<PMeetingMessage> loadMessages(AppData& data, const QString& meetingId);
@@ -43,7 +45,14 @@ core::Status mergeMessage(AppData& data, const QString& meetingId, const QString
 // text after its prefix.
 QString participantName(AppData& data, const PMeeting& meeting, const QString& participantId);
 
-// A message id a client chose (limits::isClientId): the program's UUIDs, nothing else.
+// A message id a client chose (limits::isClientId): the program's UUIDs, nothing else; never
+// one ending as a name the backend derives from another id (AccessRules::isReservedId).
 bool isValidId(const std::string& id);
+
+// Binds a client's message id to the caller (AccessRules::claimId): an OK status when the id is
+// the caller's, PERMISSION_DENIED (telling nothing of the other) when another user used it
+// first, RESOURCE_EXHAUSTED past the ids one user may hold.
+grpc::Status claimMessageId(AppData& data, const QString& meetingId, const QString& messageId,
+                            const QString& uid);
 
 } // namespace mavunt::backend::app

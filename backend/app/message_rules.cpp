@@ -3,9 +3,6 @@
 #include "input_checks.h"
 #include "storage_service.h"
 
-#include <QUrl>
-#include <QUrlQuery>
-
 namespace mavunt::backend::app {
 
 namespace {
@@ -80,27 +77,9 @@ std::optional<ObjectLocation> meetingObjectLocation(const QString& meetingId,
 }
 
 std::optional<StoredObject> objectOfDownloadUrl(AppData& data, const QString& url) {
-    if (url.size() > limits::kUrlLength)
-        return std::nullopt;
-    // "<base>/v0/b/<bucket>/o/<object path>?alt=media&token=<token>", both names escaped whole.
     // The token is signed by this backend: an address that carries one for the object as it is
     // was made here, also when it was made while the backend listened on another port.
-    const QUrl parsed(url, QUrl::StrictMode);
-    if (!parsed.isValid() ||
-        (parsed.scheme() != QLatin1String("http") && parsed.scheme() != QLatin1String("https")))
-        return std::nullopt;
-    const QStringList segments =
-        QString::fromLatin1(parsed.path(QUrl::FullyEncoded).toLatin1()).split(QLatin1Char('/'));
-    if (segments.size() != 6 || !segments[0].isEmpty() || segments[1] != QLatin1String("v0") ||
-        segments[2] != QLatin1String("b") || segments[4] != QLatin1String("o"))
-        return std::nullopt;
-    const QUrlQuery query(parsed);
-    const QString bucket = QUrl::fromPercentEncoding(segments[3].toLatin1());
-    const QString path = QUrl::fromPercentEncoding(segments[5].toLatin1());
-    if (query.queryItemValue(QStringLiteral("alt")) != QLatin1String("media"))
-        return std::nullopt;
-    auto link =
-        data.server().storage().link(bucket, path, query.queryItemValue(QStringLiteral("token")));
+    auto link = data.server().storage().linkOfUrl(url);
     if (!link)
         return std::nullopt;
     return std::move(link->object);

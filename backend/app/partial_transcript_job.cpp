@@ -1,5 +1,7 @@
 #include "partial_transcript_job.h"
 
+#include "backend_server.h"
+#include "input_limits.h"
 #include "meetings.h"
 #include "message_rules.h"
 #include "recording_recognition.h"
@@ -122,6 +124,17 @@ std::optional<QString> startPartialTranscript(AppData& data, const QString& call
     const QString blob = data.server().storage().blobPath(object->blob);
     if (!QFileInfo(blob).isFile())
         return QStringLiteral("the segment has no bytes");
+    // The recording's id is its first user's: another's running recording takes no words of
+    // the caller's.
+    switch (data.server().rules().claimId(meetingId, messageId, callerUid)) {
+    case BackendStore::Claim::Held:
+        break;
+    case BackendStore::Claim::Taken:
+        return QStringLiteral("no such recording");
+    case BackendStore::Claim::Full:
+        return QStringLiteral("EE_TOO_MANY_REQUESTS: at most %1 message ids per user")
+            .arg(limits::kIdClaimsPerUser);
+    }
     auto* job = new PartialTranscriptJob(data, callerUid, meetingId, messageId, startTimeMs);
     job->setParent(&data.server());
     job->start(blob);

@@ -455,7 +455,7 @@ void registerSttMethods(AppService& service) {
                 return call->fail(grpc::StatusCode::INVALID_ARGUMENT,
                                   QStringLiteral("the meeting id is not a valid id"));
             if (config.has_meetingmessageid() && !config.meetingmessageid().empty() &&
-                !isClientId(config.meetingmessageid()))
+                !isValidId(config.meetingmessageid()))
                 return call->fail(grpc::StatusCode::INVALID_ARGUMENT,
                                   QStringLiteral("the message id is not a valid id"));
             if (!streams->hasRoomFor(context.uid()))
@@ -466,6 +466,15 @@ void registerSttMethods(AppService& service) {
             const auto meeting = participantMeeting(data, meetingId, *context.caller);
             if (!meeting || meeting->has_deletedat())
                 return call->fail(grpc::StatusCode::PERMISSION_DENIED, kNotParticipant);
+            // Every chunk names its recording: only the recording's own user tags captions with
+            // its id, so that nobody's words land in another's (private) recording.
+            if (!config.meetingmessageid().empty()) {
+                const auto claimed =
+                    claimMessageId(data, meetingId, text(config.meetingmessageid()), context.uid());
+                if (!claimed.ok())
+                    return call->fail(claimed.error_code(),
+                                      QString::fromStdString(claimed.error_message()));
+            }
             if (!speech::RecognizerModel::installed().isPresent())
                 return call->fail(grpc::StatusCode::UNAVAILABLE,
                                   QStringLiteral("the speech model is not installed"));

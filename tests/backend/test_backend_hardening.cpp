@@ -482,7 +482,8 @@ private slots:
         const QString tokenOfB = QUrlQuery(QUrl(*b)).queryItemValue(QStringLiteral("token"));
         QUrl forged(*a);
         forged.setQuery(QStringLiteral("alt=media&token=") + tokenOfB);
-        QCOMPARE(httpGet(forged.toString()), 403);
+        // Refused as a missing object is: the port tells nobody that a hidden file is there.
+        QCOMPARE(httpGet(forged.toString()), 404);
     }
 
     void bannedAccountsMayNotCreateOrSend() {

@@ -117,6 +117,49 @@ private slots:
 
     // A data folder from before objects kept their uploader opens with its objects, which have
     // none; new objects keep theirs.
+    // A message id is its first user's across a restart; each user holds a bounded number, and
+    // only a meeting's erasure gives its ids up.
+    void idClaimsAreTheFirstUsersAndBounded() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("backend.db"));
+        using Claim = BackendStore::Claim;
+        const QString alice = QStringLiteral("alice");
+        const QString bob = QStringLiteral("bob");
+        {
+            auto opened = BackendStore::open(path);
+            QVERIFY(opened);
+            BackendStore& store = **opened;
+            QCOMPARE(store.claimId(QStringLiteral("m1"), QStringLiteral("rec"), alice, 2).value(),
+                     Claim::Held);
+            QCOMPARE(store.claimId(QStringLiteral("m1"), QStringLiteral("rec"), alice, 2).value(),
+                     Claim::Held);
+            QCOMPARE(store.claimId(QStringLiteral("m1"), QStringLiteral("rec"), bob, 2).value(),
+                     Claim::Taken);
+            // The same id in another meeting is another id.
+            QCOMPARE(store.claimId(QStringLiteral("m2"), QStringLiteral("rec"), bob, 2).value(),
+                     Claim::Held);
+            QCOMPARE(store.claimId(QStringLiteral("m2"), QStringLiteral("note"), alice, 2).value(),
+                     Claim::Held);
+            QCOMPARE(store.claimId(QStringLiteral("m2"), QStringLiteral("third"), alice, 2).value(),
+                     Claim::Full);
+            QVERIFY(!store.idOwner(QStringLiteral("m2"), QStringLiteral("third")));
+        }
+        auto reopened = BackendStore::open(path);
+        QVERIFY(reopened);
+        BackendStore& store = **reopened;
+        QCOMPARE(store.idOwner(QStringLiteral("m1"), QStringLiteral("rec")).value_or(QString()),
+                 alice);
+        QCOMPARE(store.claimId(QStringLiteral("m1"), QStringLiteral("rec"), bob, 2).value(),
+                 Claim::Taken);
+        QVERIFY(store.dropIdClaims(QStringLiteral("m1")));
+        QVERIFY(!store.idOwner(QStringLiteral("m1"), QStringLiteral("rec")));
+        QCOMPARE(store.idOwner(QStringLiteral("m2"), QStringLiteral("rec")).value_or(QString()),
+                 bob);
+        QCOMPARE(store.claimId(QStringLiteral("m2"), QStringLiteral("third"), alice, 2).value(),
+                 Claim::Held);
+    }
+
     void opensAFolderFromBeforeUploaders() {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("backend.db"));

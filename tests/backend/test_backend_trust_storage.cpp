@@ -216,7 +216,7 @@ private slots:
               token.left(token.indexOf(QLatin1Char('.')))}) {
             QUrl forged(aliceLink);
             forged.setQuery(QStringLiteral("alt=media&token=") + forgedToken);
-            QCOMPARE(httpGet(forged.toString()).status, 403);
+            QCOMPARE(httpGet(forged.toString()).status, 404);
         }
 
         QCOMPARE(remove(m_bob, path), kNotFound);
@@ -519,7 +519,9 @@ private slots:
 
     // ---- a removed participant's links stop
 
-    // Last: it takes Carol out of the meeting.
+    // Last: it takes Carol out of the meeting. The links Carol read from the message document
+    // are her own, not Alice's: they stop with her removal too, and each refusal reads as a
+    // missing file.
     void aRemovedParticipantsLinksStop() {
         const QString path = meetingFile(m_recording + QStringLiteral(".m4a"));
         QString carols;
@@ -528,12 +530,38 @@ private slots:
         QCOMPARE(link(m_bob, path, &bobs), kOk);
         QString carolsTranscript;
         QCOMPARE(link(m_carol, m_transcriptPath, &carolsTranscript), kOk);
+        const auto alicesCopy = message(m_alice, m_recording);
+        const auto carolsCopy = message(m_carol, m_recording);
+        QVERIFY(alicesCopy && carolsCopy);
+        QStringList readLinks;
+        for (const char* key :
+             {"downloadUrl", "transcriptDownloadUrl", "processedTranscriptDownloadUrl"}) {
+            const QString carolsLink =
+                carolsCopy->value(QLatin1String(key)).toString().value_or(QString());
+            QVERIFY(!carolsLink.isEmpty());
+            QVERIFY(carolsLink !=
+                    alicesCopy->value(QLatin1String(key)).toString().value_or(QString()));
+            readLinks.append(carolsLink);
+        }
+        for (const QString& url : std::as_const(readLinks))
+            QCOMPARE(httpGet(url).status, 200);
         QCOMPARE(httpGet(carols).status, 200);
         QVERIFY(removeParticipants(m_alice, {m_carol.uid}).success);
-        QCOMPARE(httpGet(carols).status, 403);
-        QCOMPARE(httpGet(carolsTranscript).status, 403);
+        for (const QString& url : std::as_const(readLinks))
+            QCOMPARE(httpGet(url).status, 404);
+        QCOMPARE(httpGet(carols).status, 404);
+        QCOMPARE(httpGet(carolsTranscript).status, 404);
         QCOMPARE(link(m_carol, path), kDenied);
         QCOMPARE(httpGet(bobs).status, 200);
+        QCOMPARE(
+            httpGet(alicesCopy->value(QStringLiteral("downloadUrl")).toString().value_or(QString()))
+                .status,
+            200);
+        // A missing path reads the same as a hidden one.
+        QString missing = carols;
+        missing.replace(QStringLiteral(".m4a?"), QStringLiteral(".none?"));
+        QVERIFY(missing != carols);
+        QCOMPARE(httpGet(missing).status, 404);
     }
 };
 

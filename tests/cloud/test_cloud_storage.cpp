@@ -145,11 +145,11 @@ private slots:
         QCOMPARE(part.status, 206);
         QVERIFY(part.body == content.mid(100, 100));
 
-        // The token is the only credential of the URL.
+        // The token is the only credential of the URL; without it the object reads as missing.
         QString wrong = *url;
         wrong.replace(wrong.size() - 4, 4, QStringLiteral("0000"));
-        QCOMPARE(httpGet(wrong).status, 403);
-        QCOMPARE(httpGet(url->section(QLatin1Char('?'), 0, 0)).status, 403);
+        QCOMPARE(httpGet(wrong).status, 404);
+        QCOMPARE(httpGet(url->section(QLatin1Char('?'), 0, 0)).status, 404);
     }
 
     void cancelledUploadLeavesNoObject() {

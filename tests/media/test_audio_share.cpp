@@ -213,7 +213,7 @@ private slots:
         QTest::newRow("refused link")
             << ""
             << "REFUSED"
-            << "Failed to download audio: Failed to download audio: HTTP 403";
+            << "Failed to download audio: Failed to download audio: HTTP 404";
     }
 
     void failuresTellWhatIsMissing() {

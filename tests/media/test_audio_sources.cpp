@@ -146,8 +146,9 @@ private slots:
         const auto path = waitTask(downloader.downloadAndSaveAudio(
             withToken(url, QStringLiteral("wrong")), dir.path(), QStringLiteral("X")));
         QVERIFY(!path);
-        QCOMPARE(path.error().code, core::errc::kPermissionDenied);
-        QVERIFY(log.contains(QStringLiteral("[DOWNLOAD] Failed to download audio: HTTP 403")));
+        // The backend answers a refused link as a missing file.
+        QCOMPARE(path.error().code, core::errc::kNotFound);
+        QVERIFY(log.contains(QStringLiteral("[DOWNLOAD] Failed to download audio: HTTP 404")));
         QVERIFY(filesIn(dir.path()).isEmpty());
     }
 
