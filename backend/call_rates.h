@@ -102,7 +102,7 @@ struct CallRateLimits {
     int accountChanges = 60;  // profile, settings, handles, blocks, integrations
     // Per user (per client address for nobody) and minute: documents and objects read for its
     // gets, queries, listens, listings and file descriptions (ReadBudget).
-    int reads = 100000;
+    int reads = 50000;
     // Per client address (all of loopback is one): new accounts an hour, in all and of one e-mail
     // domain, so that people sharing a machine are not locked out by each other, nor everybody
     // by one flood of made-up addresses of one domain; anonymous HTTP pages and join requests

@@ -1,7 +1,9 @@
 // The local backend's reads beside one account's pile (5,000 files in a meeting's folder and
 // 5,000 notes in the meeting): how long one listing and one query of the pile take, and how long
-// another user's read of their own meeting takes while four participants of the pile's meeting
-// read it over and over, with the per-user read budget as it is in use and without it.
+// another user's read of their own meeting (a query of its messages) takes alone and while four
+// participants of the pile's meeting read it over and over (a listing of its folder and a query
+// of its messages, in turn), with the per-user read budget as it is in use (once the readers
+// have spent what they start with) and without it.
 // Run: build/bench/backend/bench_read_pile
 #include "backend/backend_test_support.h"
 #include "call_rates.h"
@@ -9,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -168,10 +171,17 @@ void readsBesideAPile(benchmark::State& state, const QString& readBudget) {
                 }
             });
         }
+        // The readers first spend the budget they start with (a minute's worth, at most a
+        // minute), then the other user reads beside them for 20 s.
         QElapsedTimer during;
         during.start();
-        while (during.elapsed() < 10000)
+        while (refused == 0 && during.elapsed() < 60000)
+            QThread::msleep(100);
+        const int servedBefore = served;
+        during.restart();
+        while (during.elapsed() < 20000)
             beside.push_back(quietRead());
+        const int servedBeside = served - servedBefore;
         stop = true;
         for (std::thread& thread : threads)
             thread.join();
@@ -183,8 +193,8 @@ void readsBesideAPile(benchmark::State& state, const QString& readBudget) {
         state.counters["other_read_beside_median_ms"] = median(beside);
         state.counters["other_read_beside_max_ms"] =
             *std::max_element(beside.begin(), beside.end());
-        state.counters["pile_reads_served"] = served;
-        state.counters["pile_reads_refused"] = refused;
+        state.counters["pile_reads_served_beside"] = servedBeside;
+        state.counters["pile_reads_refused"] = refused.load();
     }
 }
 
