@@ -1,6 +1,7 @@
 #include "call_rates.h"
 
 #include <QStringList>
+#include <QUrl>
 
 #include <algorithm>
 #include <iterator>
@@ -78,7 +79,8 @@ QString clientAddressKey(const QHostAddress& address) {
 
 QString peerAddressKey(const QString& peer) {
     // "ipv4:1.2.3.4:port", "ipv6:[::1]:port"; anything else (a Unix socket) is kept as it is.
-    QString host = peer.section(QLatin1Char(':'), 1);
+    // Newer gRPC escapes the brackets ("ipv6:%5B::1%5D:port").
+    QString host = QUrl::fromPercentEncoding(peer.section(QLatin1Char(':'), 1).toUtf8());
     host = host.left(host.lastIndexOf(QLatin1Char(':')));
     if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
         host = host.mid(1, host.size() - 2);

@@ -695,6 +695,30 @@ private slots:
         QCOMPARE(page.documents_size(), 50);
     }
 
+    // Whatever form a peer's address comes in, every loopback address is one key and any other
+    // address its own.
+    void loopbackIsOneAddress_data() {
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<QString>("key");
+        const QString loopback = QStringLiteral("loopback");
+        QTest::newRow("127.0.0.1") << QStringLiteral("ipv4:127.0.0.1:5000") << loopback;
+        QTest::newRow("127.0.0.2") << QStringLiteral("ipv4:127.0.0.2:5001") << loopback;
+        QTest::newRow("127.255.0.9") << QStringLiteral("ipv4:127.255.0.9:1") << loopback;
+        QTest::newRow("::1") << QStringLiteral("ipv6:[::1]:5000") << loopback;
+        QTest::newRow("::1 escaped") << QStringLiteral("ipv6:%5B::1%5D:5000") << loopback;
+        QTest::newRow("mapped 127.0.0.3")
+            << QStringLiteral("ipv6:[::ffff:127.0.0.3]:5000") << loopback;
+        QTest::newRow("another host")
+            << QStringLiteral("ipv4:10.1.2.3:5000") << QStringLiteral("10.1.2.3");
+        QTest::newRow("another host, mapped")
+            << QStringLiteral("ipv6:[::ffff:10.1.2.3]:5000") << QStringLiteral("10.1.2.3");
+    }
+    void loopbackIsOneAddress() {
+        QFETCH(QString, peer);
+        QFETCH(QString, key);
+        QCOMPARE(backend::peerAddressKey(peer), key);
+    }
+
     // Everybody on this machine is one address to the backend, whichever loopback address they
     // send from. Two people sign up and three guests ask to join a meeting within the limits; a
     // flood from the same machine meets its bounds first and leaves them room: made-up
