@@ -105,7 +105,8 @@ QString takenPortMessage(quint16 port) {
 BackendServer::BackendServer(BackendOptions options, QObject* parent)
     : QObject(parent), m_options(std::move(options)),
       m_recognizers(std::make_shared<speech::RecognizerSlots>(m_options.speech.recognisers)),
-      m_callRates(core::Clock::system(), m_options.rates) {
+      m_callRates(core::Clock::system(), m_options.rates),
+      m_reads(core::Clock::system(), m_options.rates.reads) {
     m_outbox.setFile(m_options.outboxFile);
 }
 
@@ -177,13 +178,15 @@ core::Status BackendServer::start() {
     }
     m_tokens = std::make_unique<TokenService>(key, m_options.idTokenSeconds);
     m_rules = std::make_unique<AccessRules>(m_store.get());
-    m_documents = std::make_unique<DocumentService>(m_store.get(), m_rules.get());
+    m_quota = std::make_unique<StorageQuota>(m_store.get(), m_options.storageQuotaBytes);
+    m_documents =
+        std::make_unique<DocumentService>(m_store.get(), m_rules.get(), m_quota.get(), &m_reads);
     const QString objectsDir =
         (m_memoryDir ? m_memoryDir->path() : dataDir) + QStringLiteral("/objects");
     m_storage = std::make_unique<StorageService>(
         m_store.get(), m_rules.get(), m_tokens.get(), objectsDir,
-        [this] { return QStringLiteral("http://127.0.0.1:%1").arg(httpPort()); },
-        m_options.storageQuotaBytes);
+        [this] { return QStringLiteral("http://127.0.0.1:%1").arg(httpPort()); }, m_quota.get(),
+        &m_reads);
     // A message's links leave issued to whoever reads them, never as the sender's own.
     m_documents->setPresenter([this](const Principal& reader, const QString& database,
                                      cloud::StoredDocument& doc) {

@@ -79,7 +79,8 @@ struct BackendOptions {
 
     // Calls per user, and per client address, of each kind (`--rate kind=count`).
     CallRateLimits rates;
-    // What one user's uploads may hold in all, in bytes (`--storage-quota-mb`).
+    // What one user's files (with their metadata) and documents may hold in all, in bytes
+    // (`--storage-quota-mb`).
     qint64 storageQuotaBytes = 10000LL * 1000 * 1000;
 };
 
@@ -151,10 +152,13 @@ private:
     std::unique_ptr<BackendStore> m_store;
     std::unique_ptr<TokenService> m_tokens;
     std::unique_ptr<AccessRules> m_rules;
+    std::unique_ptr<StorageQuota> m_quota;
     std::unique_ptr<DocumentService> m_documents;
     std::unique_ptr<StorageService> m_storage;
     std::unique_ptr<DownloadServer> m_download;
     CallRates m_callRates;
+    // Documents and objects read per caller (the `reads` rate).
+    ReadBudget m_reads;
     CallJournal m_journal;
     ScriptBook m_scripts;
     Outbox m_outbox{&m_journal};

@@ -27,6 +27,7 @@ CREATE TABLE IF NOT EXISTS documents (
 );
 CREATE INDEX IF NOT EXISTS documents_by_parent ON documents (db, parent);
 CREATE INDEX IF NOT EXISTS documents_by_group ON documents (db, collection_id);
+CREATE INDEX IF NOT EXISTS documents_by_path ON documents (path);
 CREATE TABLE IF NOT EXISTS objects (
     bucket TEXT NOT NULL,
     path TEXT NOT NULL,
@@ -254,27 +255,73 @@ core::Status BackendStore::deleteObject(const QString& bucket, const QString& pa
                      {bucket, path});
 }
 
+namespace {
+
+// The half-open range of paths below a folder: from "folder/" up to "folder0" ("0" follows "/"),
+// which the primary key's index serves.
+std::pair<QString, QString> folderRange(const QString& folder) {
+    if (folder.isEmpty())
+        return {QString(), QString()};
+    return {folder + QLatin1Char('/'), folder + QLatin1Char('0')};
+}
+
+} // namespace
+
 QStringList BackendStore::objectPathsUnder(const QString& bucket, const QString& folder) {
-    const QString prefix = folder.isEmpty() ? QString() : folder + QLatin1Char('/');
-    const std::vector<db::SqlValue> args{bucket, prefix};
     QStringList out;
-    auto statement =
-        m_db->prepare(QStringLiteral("SELECT path FROM objects WHERE bucket = ?1 AND substr(path, "
-                                     "1, length(?2)) = ?2 ORDER BY path"));
-    if (!statement || !statement->bindAll(args))
-        return out;
-    while (statement->step() == db::Statement::Step::Row)
-        out.append(statement->text(0));
+    for (const StoredObject& object : objectsUnder(bucket, folder, -1))
+        out.append(object.path);
     return out;
 }
 
-qint64 BackendStore::bytesUploadedBy(const QString& uid) {
-    auto statement = m_db->prepare(
-        QStringLiteral("SELECT COALESCE(SUM(size), 0) FROM objects WHERE uploader = ?1"));
-    const std::vector<db::SqlValue> args{uid};
-    if (!statement || !statement->bindAll(args) || statement->step() != db::Statement::Step::Row)
-        return 0;
-    return statement->int64(0);
+QList<StoredObject> BackendStore::objectsUnder(const QString& bucket, const QString& folder,
+                                               int limit) {
+    const auto [from, to] = folderRange(folder);
+    const std::vector<db::SqlValue> args{bucket, from, to, qint64(limit)};
+    QList<StoredObject> out;
+    auto statement = m_db->prepare(QStringLiteral(
+        "SELECT path, size, content_type, custom_metadata, download_token, blob, created, "
+        "updated, uploader FROM objects WHERE bucket = ?1 AND path >= COALESCE(?2, '') AND "
+        "(COALESCE(?3, '') = '' OR "
+        "path < ?3) ORDER BY path LIMIT ?4"));
+    if (!statement || !statement->bindAll(args))
+        return out;
+    while (statement->step() == db::Statement::Step::Row)
+        out.append(StoredObject{bucket, statement->text(0), statement->int64(1), statement->text(2),
+                                metadataFromJson(statement->text(3)), statement->text(4),
+                                statement->text(5), statement->int64(6), statement->int64(7),
+                                statement->text(8)});
+    return out;
+}
+
+qint64 BackendStore::objectFootprint(const StoredObject& object) {
+    return object.size + metadataToJson(object.customMetadata).toUtf8().size() +
+           object.path.toUtf8().size();
+}
+
+qint64 BackendStore::documentFootprint(const QString& path, const core::DocMap& fields) {
+    return encodeFields(fields).size() + path.toUtf8().size();
+}
+
+qint64 BackendStore::bytesHeldBy(const QString& uid) {
+    const auto sum = [this](const QString& sql, const std::vector<db::SqlValue>& args) -> qint64 {
+        auto statement = m_db->prepare(sql);
+        if (!statement || !statement->bindAll(args) ||
+            statement->step() != db::Statement::Step::Row)
+            return 0;
+        return statement->int64(0);
+    };
+    // Lengths of texts cast to BLOB count bytes, as the footprints do.
+    const qint64 objects =
+        sum(QStringLiteral("SELECT COALESCE(SUM(size + length(CAST(custom_metadata AS BLOB)) + "
+                           "length(CAST(path AS BLOB))), 0) FROM objects WHERE uploader = ?1"),
+            {uid});
+    const auto [from, to] = folderRange(QStringLiteral("user/") + uid);
+    const qint64 documents =
+        sum(QStringLiteral("SELECT COALESCE(SUM(length(fields) + length(CAST(path AS BLOB))), 0) "
+                           "FROM documents WHERE path >= ?1 AND path < ?2"),
+            {from, to});
+    return objects + documents;
 }
 
 QList<StoredObject> BackendStore::objectsContaining(const QString& fragment) {

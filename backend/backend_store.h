@@ -58,8 +58,17 @@ public:
     core::Status deleteObject(const QString& bucket, const QString& path);
     // Full paths of every object under the folder ("" for the whole bucket).
     QStringList objectPathsUnder(const QString& bucket, const QString& folder);
-    // The bytes of every object the user uploaded, in all buckets.
-    qint64 bytesUploadedBy(const QString& uid);
+    // The objects under the folder in path order, read at once; at most `limit` of them (the
+    // caller asks for one more than it takes, to know there are more).
+    QList<StoredObject> objectsUnder(const QString& bucket, const QString& folder, int limit);
+    // What the user holds against the storage quota: every object the user uploaded, in all
+    // buckets (objectFootprint), and every document under "user/<uid>/" in every database
+    // (documentFootprint).
+    qint64 bytesHeldBy(const QString& uid);
+    // What an object holds: its bytes, its custom metadata as stored, and its path.
+    static qint64 objectFootprint(const StoredObject& object);
+    // What a document holds: its fields as stored, and its path.
+    static qint64 documentFootprint(const QString& path, const core::DocMap& fields);
     // Every object, in any bucket, whose path holds `fragment`.
     QList<StoredObject> objectsContaining(const QString& fragment);
 

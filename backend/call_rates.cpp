@@ -1,8 +1,10 @@
 #include "call_rates.h"
 
 #include <QStringList>
+#include <QUrl>
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace mavunt::backend {
@@ -57,13 +59,70 @@ const QList<std::pair<QString, int CallRateLimits::*>>& namedCounts() {
         {QStringLiteral("uploads"), &CallRateLimits::uploads},
         {QStringLiteral("storageWrites"), &CallRateLimits::storageWrites},
         {QStringLiteral("accountChanges"), &CallRateLimits::accountChanges},
+        {QStringLiteral("reads"), &CallRateLimits::reads},
         {QStringLiteral("signUps"), &CallRateLimits::signUps},
+        {QStringLiteral("signUpsPerDomain"), &CallRateLimits::signUpsPerDomain},
         {QStringLiteral("pages"), &CallRateLimits::pages},
         {QStringLiteral("joinRequests"), &CallRateLimits::joinRequests}};
     return kNamed;
 }
 
 } // namespace
+
+QString clientAddressKey(const QHostAddress& address) {
+    bool mapped = false;
+    const quint32 v4 = address.toIPv4Address(&mapped);
+    if (address.isLoopback() || (mapped && (v4 >> 24) == 127))
+        return QStringLiteral("loopback");
+    return mapped ? QHostAddress(v4).toString() : address.toString();
+}
+
+QString peerAddressKey(const QString& peer) {
+    // "ipv4:1.2.3.4:port", "ipv6:[::1]:port"; anything else (a Unix socket) is kept as it is.
+    // Newer gRPC escapes the brackets ("ipv6:%5B::1%5D:port").
+    QString host = QUrl::fromPercentEncoding(peer.section(QLatin1Char(':'), 1).toUtf8());
+    host = host.left(host.lastIndexOf(QLatin1Char(':')));
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    const QHostAddress address(host);
+    return address.isNull() ? peer.left(peer.lastIndexOf(QLatin1Char(':')))
+                            : clientAddressKey(address);
+}
+
+ReadBudget::Bucket& ReadBudget::bucket(const QString& key, qint64 now) {
+    auto it = m_buckets.find(key);
+    if (it == m_buckets.end()) {
+        if (m_buckets.size() >= m_maxKeys) {
+            // Whole budgets first, else the one heard of longest ago.
+            for (auto other = m_buckets.begin(); other != m_buckets.end();) {
+                const double refilled = other->balance + double(now - other->at) * m_perMinute /
+                                                             double(CallRateLimits::kMinute);
+                other = refilled >= m_perMinute ? m_buckets.erase(other) : std::next(other);
+            }
+            if (m_buckets.size() >= m_maxKeys)
+                m_buckets.erase(
+                    std::min_element(m_buckets.begin(), m_buckets.end(),
+                                     [](const Bucket& a, const Bucket& b) { return a.at < b.at; }));
+        }
+        it = m_buckets.insert(key, Bucket{double(m_perMinute), now});
+    }
+    it->balance = std::min(double(m_perMinute), it->balance + double(now - it->at) * m_perMinute /
+                                                                  double(CallRateLimits::kMinute));
+    it->at = now;
+    return *it;
+}
+
+bool ReadBudget::admit(const QString& key) {
+    if (m_perMinute <= 0)
+        return true;
+    return bucket(key, m_clock.nowMicros()).balance >= 1;
+}
+
+void ReadBudget::charge(const QString& key, qint64 cost) {
+    if (m_perMinute <= 0 || cost <= 0)
+        return;
+    bucket(key, m_clock.nowMicros()).balance -= double(cost);
+}
 
 bool CallRateLimits::set(const QString& name, int count) {
     for (const auto& [known, member] : namedCounts()) {

@@ -3,6 +3,7 @@
 #include "core/clock.h"
 
 #include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QString>
 
@@ -10,6 +11,13 @@
 #include <vector>
 
 namespace mavunt::backend {
+
+// The key a client's network address counts under. Every loopback address (127.0.0.0/8, ::1, and
+// either as an IPv4-mapped IPv6 address) is one key, "loopback": the server listens on loopback, so
+// everybody on this machine comes from it, and a process that picks 127.0.0.2 is nobody new.
+QString clientAddressKey(const QHostAddress& address);
+// The same for gRPC's peer text ("ipv4:127.0.0.1:5000", "ipv6:[::1]:5000").
+QString peerAddressKey(const QString& peer);
 
 // Counts each key's calls of one kind over a sliding window (a key is a user, or a client's
 // network address). Keys whose last call is older than the window are forgotten as others call,
@@ -45,6 +53,37 @@ private:
     qint64 m_lastSweep = 0;
 };
 
+// What one key may have the server read for it in a sliding minute, spent by what each call reads
+// (documents and objects) rather than by calls, since a call over a pile costs as much as thousands
+// of small ones. A call starts while its key has budget left; its cost is charged once known, so a
+// costly call may take the budget below zero and the key then waits until it has refilled (the
+// budget comes back evenly over the minute). At most maxKeys are held; keys whose budget is whole
+// are forgotten first.
+class ReadBudget {
+public:
+    ReadBudget(const core::Clock& clock, int perMinute, int maxKeys = RateLimiter::kDefaultMaxKeys)
+        : m_clock(clock), m_perMinute(perMinute), m_maxKeys(maxKeys) {}
+
+    // Whether the key may start a read now; 0 or less per minute: always.
+    bool admit(const QString& key);
+    // Spends what a read of the key cost.
+    void charge(const QString& key, qint64 cost);
+
+    int perMinute() const { return m_perMinute; }
+
+private:
+    struct Bucket {
+        double balance = 0;
+        qint64 at = 0;
+    };
+    Bucket& bucket(const QString& key, qint64 now);
+
+    const core::Clock& m_clock;
+    int m_perMinute;
+    int m_maxKeys;
+    QHash<QString, Bucket> m_buckets;
+};
+
 // How many calls of each kind a user (or an address, for calls without a user) may make; a
 // count of 0 or less leaves that kind unbounded. The defaults are far above what the program
 // does in use, so only a flood meets them.
@@ -61,10 +100,17 @@ struct CallRateLimits {
     int uploads = 120;        // storage uploads
     int storageWrites = 300;  // document writes
     int accountChanges = 60;  // profile, settings, handles, blocks, integrations
-    // Per client address: new accounts an hour, anonymous HTTP pages and join requests a minute.
-    int signUps = 5;
-    int pages = 300;
-    int joinRequests = 10;
+    // Per user (per client address for nobody) and minute: documents and objects read for its
+    // gets, queries, listens, listings and file descriptions (ReadBudget).
+    int reads = 50000;
+    // Per client address (all of loopback is one): new accounts an hour, in all and of one e-mail
+    // domain, so that people sharing a machine are not locked out by each other, nor everybody
+    // by one flood of made-up addresses of one domain; anonymous HTTP pages and join requests
+    // (of guests who are not signed in; a signed-in guest's count per account) a minute.
+    int signUps = 20;
+    int signUpsPerDomain = 5;
+    int pages = 1200;
+    int joinRequests = 30;
 
     // Sets one count by its name ("messages", "signUps", ...); false for an unknown name.
     bool set(const QString& name, int count);

@@ -1,4 +1,6 @@
 #include "document_service.h"
+#include "input_limits.h"
+#include "storage_service.h"
 
 #include "cloud/doc_value_proto.h"
 #include "core/clock.h"
@@ -41,14 +43,6 @@ bool timestampsInRange(const cloud::Value& value) {
     }
 }
 
-// Whom a listen stream counts against: the signed-in user, or the peer's address for nobody.
-QString clientKey(const ServerCall& call) {
-    if (call.caller())
-        return QStringLiteral("uid:") + call.caller()->uid;
-    const QString peer = call.info().peer;
-    return QStringLiteral("peer:") + peer.left(peer.lastIndexOf(QLatin1Char(':')));
-}
-
 QByteArray serialize(const google::protobuf::Message& message) {
     return QByteArray::fromStdString(message.SerializeAsString());
 }
@@ -80,7 +74,19 @@ cloud::WriteMode writeMode(cloud::WriteKind kind) {
     }
 }
 
+// The user whose quota a document counts against: the owner of "user/<uid>/...".
+QString quotaOwner(const QString& path) {
+    const QStringList segments = path.split(QLatin1Char('/'));
+    return segments.size() >= 2 && segments[0] == QLatin1String("user") ? segments[1] : QString();
+}
+
 } // namespace
+
+QString readerKey(const ServerCall& call) {
+    if (call.caller())
+        return QStringLiteral("uid:") + call.caller()->uid;
+    return QStringLiteral("peer:") + peerAddressKey(call.info().peer);
+}
 
 QString databaseName(const std::string& requested) {
     return requested.empty() ? QString::fromLatin1(DocumentService::kDefaultDatabase)
@@ -100,6 +106,8 @@ grpc::Status toGrpcStatus(const core::Error& error) {
         code = grpc::StatusCode::UNAUTHENTICATED;
     else if (error.code == kFailedPrecondition)
         code = grpc::StatusCode::FAILED_PRECONDITION;
+    else if (error.code == kResourceExhausted)
+        code = grpc::StatusCode::RESOURCE_EXHAUSTED;
     return grpc::Status(code, error.message.toStdString());
 }
 
@@ -111,6 +119,9 @@ void DocumentService::get(const std::shared_ptr<ServerCall>& call, const QByteAr
     if (!path)
         return call->finish(toGrpcStatus(path.error()));
     const QString database = databaseName(req.database());
+    if (!m_reads->admit(readerKey(*call)))
+        return call->fail(grpc::StatusCode::RESOURCE_EXHAUSTED, QString(kTooManyReads));
+    m_reads->charge(readerKey(*call), 1);
     m_rules->forgetCache();
     if (!m_rules->canRead(call->caller(), database, path->joined()))
         return call->fail(grpc::StatusCode::PERMISSION_DENIED, kDenied);
@@ -152,6 +163,22 @@ DocumentService::applyWrite(const cloud::WriteRequest& request,
             return preview.error();
         if (!m_rules->canWrite(caller, database, path->joined(), beforeFields, *preview, fields))
             return core::Error::make(cloud::errc::kPermissionDenied, kDenied);
+        // What a client stores counts: a document has a size of its own, and a user's documents
+        // count against the user's storage quota with their files.
+        const qint64 afterBytes =
+            *preview ? BackendStore::documentFootprint(path->joined(), **preview) : 0;
+        if (afterBytes > limits::kMaxDocumentBytes)
+            return core::Error::make(
+                cloud::errc::kInvalidArgument,
+                QStringLiteral("a document of more than %1 bytes").arg(limits::kMaxDocumentBytes));
+        const qint64 beforeBytes =
+            beforeFields ? BackendStore::documentFootprint(path->joined(), *beforeFields) : 0;
+        const QString owner = quotaOwner(path->joined());
+        if (!owner.isEmpty() && afterBytes > beforeBytes) {
+            const qint64 held = m_quota->held(owner) - beforeBytes;
+            if (!m_quota->fits(held, afterBytes))
+                return core::Error::make(cloud::errc::kResourceExhausted, m_quota->exhausted(held));
+        }
     }
     auto commit = m_store->write(database, *path, mode, fields);
     if (commit)
@@ -185,9 +212,14 @@ void DocumentService::runQuery(const std::shared_ptr<ServerCall>& call, const QB
     auto query = cloud::fromProto(req.query());
     if (!query)
         return call->finish(toGrpcStatus(query.error()));
+    const QString reader = readerKey(*call);
+    if (!m_reads->admit(reader))
+        return call->fail(grpc::StatusCode::RESOURCE_EXHAUSTED, QString(kTooManyReads));
     Listener once{call, databaseName(req.database()), call->caller()};
     once.query = *query;
-    auto docs = evaluate(once);
+    qint64 readable = 0;
+    auto docs = evaluate(once, &readable);
+    m_reads->charge(reader, std::max<qint64>(1, readable));
     if (!docs)
         return call->finish(toGrpcStatus(docs.error()));
     cloud::RunQueryResponse response;
@@ -221,7 +253,9 @@ void DocumentService::listen(const std::shared_ptr<ServerCall>& call, const QByt
     } else {
         return call->fail(grpc::StatusCode::INVALID_ARGUMENT, QStringLiteral("no target"));
     }
-    const QString client = clientKey(*call);
+    const QString client = readerKey(*call);
+    if (!m_reads->admit(client))
+        return call->fail(grpc::StatusCode::RESOURCE_EXHAUSTED, QString(kTooManyReads));
     int open = 0;
     for (const auto& other : m_listeners) {
         if (other->client == client && !other->call->isFinishing() && !other->call->isDone())
@@ -241,10 +275,12 @@ void DocumentService::listen(const std::shared_ptr<ServerCall>& call, const QByt
     call->onReadEnd([] {});
     call->read();
     m_listeners.push_back(listener);
-    refresh(*listener);
+    // The first answer is the caller's read; later ones follow others' writes and are not charged.
+    refresh(*listener, client);
 }
 
-core::Result<QList<cloud::StoredDocument>> DocumentService::evaluate(Listener& listener) {
+core::Result<QList<cloud::StoredDocument>> DocumentService::evaluate(Listener& listener,
+                                                                     qint64* charged) {
     m_rules->forgetCache();
     QList<cloud::StoredDocument> docs;
     if (listener.isDocument) {
@@ -269,13 +305,24 @@ core::Result<QList<cloud::StoredDocument>> DocumentService::evaluate(Listener& l
         if (m_rules->canRead(listener.caller, listener.database, doc.path, &doc.fields))
             readable.append(std::move(doc));
     }
-    return cloud::evaluateQuery(query, std::move(readable));
+    if (charged)
+        *charged = readable.size();
+    auto results = cloud::evaluateQuery(query, std::move(readable));
+    if (results.size() > kMaxQueryResults)
+        return core::Error::make(cloud::errc::kResourceExhausted,
+                                 QStringLiteral("the query matches more than %1 documents: give it "
+                                                "a limit")
+                                     .arg(kMaxQueryResults));
+    return results;
 }
 
-void DocumentService::refresh(Listener& listener) {
+void DocumentService::refresh(Listener& listener, const QString& chargeTo) {
     if (listener.call->isFinishing())
         return;
-    auto docs = evaluate(listener);
+    qint64 readable = 0;
+    auto docs = evaluate(listener, &readable);
+    if (!chargeTo.isEmpty())
+        m_reads->charge(chargeTo, std::max<qint64>(1, readable));
     if (!docs) {
         // A listener that loses its access (its meeting deleted, its user removed) sees what it
         // held go first, as a client sees documents removed, then the refusal.

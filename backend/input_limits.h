@@ -73,5 +73,10 @@ inline constexpr qint64 kMegabyte = 1000LL * 1000;
 inline constexpr qint64 kMaxAudioBytes = 2000 * kMegabyte;
 inline constexpr qint64 kMaxPictureBytes = 30 * kMegabyte;
 inline constexpr qint64 kMaxOtherFileBytes = 20 * kMegabyte;
+// An object's custom metadata: its keys and values together, in bytes (the program stores a
+// file's size and original name there).
+inline constexpr qint64 kMaxObjectMetadataBytes = 8 * 1024;
+// A document a client writes, its fields as stored and its path, in bytes.
+inline constexpr qint64 kMaxDocumentBytes = 1024 * 1024;
 
 } // namespace mavunt::backend::limits

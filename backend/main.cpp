@@ -181,15 +181,18 @@ int main(int argc, char** argv) {
     const QCommandLineOption rate(
         QStringLiteral("rate"),
         QStringLiteral("Sets one call rate, as kind=count (0: unbounded); may be repeated. Per "
-                       "user and minute: %1; per client address: signUps an hour, pages and "
-                       "joinRequests a minute (defaults: see the README).")
+                       "user and minute: %1; reads: documents and objects read per user and "
+                       "minute; per client address (all of loopback one): signUps and "
+                       "signUpsPerDomain an hour, pages and joinRequests a minute (defaults: see "
+                       "the README).")
             .arg(mavunt::backend::CallRateLimits::names().mid(0, 8).join(QStringLiteral(", "))),
         QStringLiteral("kind=count"));
-    const QCommandLineOption storageQuota = valueOption(
-        QStringLiteral("storage-quota-mb"),
-        QStringLiteral("Megabytes (millions of bytes) one user's uploads may hold in all"),
-        mavunt::backend::BackendOptions{}.storageQuotaBytes / (1000 * 1000),
-        QStringLiteral("megabytes"));
+    const QCommandLineOption storageQuota =
+        valueOption(QStringLiteral("storage-quota-mb"),
+                    QStringLiteral("Megabytes (millions of bytes) one user's files, their metadata "
+                                   "and documents may hold in all"),
+                    mavunt::backend::BackendOptions{}.storageQuotaBytes / (1000 * 1000),
+                    QStringLiteral("megabytes"));
     parser.addOptions({port,        httpPort,   dataDir,         memory,        test,
                        keyFile,     idTokenTtl, hubspotTokenTtl, hubspotSecret, notionSecret,
                        outboxFile,  sttStreams, sttRecognisers,  sttFirst,      sttQuiet,

@@ -94,19 +94,22 @@ struct Upload {
     qint64 received = 0;
     QFile part;
     bool failed = false;
-    // The uploader's bytes in flight, where this upload's announced size is counted.
+    // The uploader's bytes in flight, where this upload's announced footprint is counted.
     std::shared_ptr<QHash<QString, qint64>> reserved;
 
     ~Upload() { release(); }
 
-    void reserve(std::shared_ptr<QHash<QString, qint64>> table) {
+    qint64 reservedBytes = 0;
+
+    void reserve(std::shared_ptr<QHash<QString, qint64>> table, qint64 bytes) {
         reserved = std::move(table);
-        (*reserved)[object.uploader] += expected;
+        reservedBytes = bytes;
+        (*reserved)[object.uploader] += reservedBytes;
     }
     void release() {
         if (!reserved)
             return;
-        if (((*reserved)[object.uploader] -= expected) <= 0)
+        if (((*reserved)[object.uploader] -= reservedBytes) <= 0)
             reserved->remove(object.uploader);
         reserved.reset();
     }
@@ -140,11 +143,18 @@ bool isBucketName(const QString& name) {
 
 } // namespace
 
+QString StorageQuota::exhausted(qint64 held) const {
+    return QStringLiteral("the storage quota is used up: a user's files, their metadata and "
+                          "documents may hold %1 MB in all, %2 MB are held")
+        .arg(m_quotaBytes / limits::kMegabyte)
+        .arg(held / limits::kMegabyte);
+}
+
 StorageService::StorageService(BackendStore* store, AccessRules* rules, const TokenService* tokens,
                                QString objectsDir, std::function<QString()> downloadBase,
-                               qint64 quotaBytes)
+                               StorageQuota* quota, ReadBudget* reads)
     : m_store(store), m_rules(rules), m_tokens(tokens), m_objectsDir(std::move(objectsDir)),
-      m_downloadBase(std::move(downloadBase)), m_quotaBytes(quotaBytes) {
+      m_downloadBase(std::move(downloadBase)), m_quota(quota), m_reads(reads) {
     QDir().mkpath(m_objectsDir);
     QFile::setPermissions(m_objectsDir, kOwnerOnly | QFile::ExeOwner);
 }
@@ -310,9 +320,18 @@ void StorageService::upload(const std::shared_ptr<ServerCall>& call, const QByte
                               .arg(limits::kMimeTypeLength));
     // Messages name only objects their sender uploaded.
     upload->object.uploader = call->caller() ? call->caller()->uid : QString();
-    for (const auto& [key, value] : header.custom_metadata())
+    // Metadata is stored with the object and counted against the quota; bounded on its own, so
+    // that an empty file carries no pile of it.
+    qint64 metadataBytes = 0;
+    for (const auto& [key, value] : header.custom_metadata()) {
+        metadataBytes += qint64(key.size() + value.size());
         upload->object.customMetadata.insert(QString::fromStdString(key),
                                              QString::fromStdString(value));
+    }
+    if (metadataBytes > limits::kMaxObjectMetadataBytes)
+        return call->fail(grpc::StatusCode::INVALID_ARGUMENT,
+                          QStringLiteral("custom metadata of more than %1 bytes (keys and values)")
+                              .arg(limits::kMaxObjectMetadataBytes));
     // The announced size is how a cut-off stream is told from a finished one.
     if (header.total_bytes() < 0)
         return call->fail(grpc::StatusCode::INVALID_ARGUMENT, QStringLiteral("negative size"));
@@ -327,21 +346,21 @@ void StorageService::upload(const std::shared_ptr<ServerCall>& call, const QByte
                                        ? QStringLiteral("no content type")
                                        : upload->object.contentType));
     const auto previous = m_store->object(upload->object.bucket, upload->object.path);
-    const qint64 replaced =
-        previous && previous->uploader == upload->object.uploader ? previous->size : 0;
-    const qint64 held = m_store->bytesUploadedBy(upload->object.uploader) +
-                        m_reserved->value(upload->object.uploader) - replaced;
-    if (held + upload->expected > m_quotaBytes)
-        return call->fail(grpc::StatusCode::RESOURCE_EXHAUSTED,
-                          QStringLiteral("the storage quota is used up: a user's files may hold "
-                                         "%1 MB in all, %2 MB are held")
-                              .arg(m_quotaBytes / limits::kMegabyte)
-                              .arg(held / limits::kMegabyte));
+    const qint64 replaced = previous && previous->uploader == upload->object.uploader
+                                ? BackendStore::objectFootprint(*previous)
+                                : 0;
+    // What the object will hold: the announced bytes, its metadata and path.
+    StoredObject announced = upload->object;
+    announced.size = upload->expected;
+    const qint64 footprint = BackendStore::objectFootprint(announced);
+    const qint64 held = m_quota->held(upload->object.uploader) - replaced;
+    if (!m_quota->fits(held, footprint))
+        return call->fail(grpc::StatusCode::RESOURCE_EXHAUSTED, m_quota->exhausted(held));
     upload->object.blob = randomHex(16);
     upload->part.setFileName(blobPath(upload->object.blob + QStringLiteral(".part")));
     if (!upload->part.open(QIODevice::WriteOnly | QIODevice::NewOnly, kOwnerOnly))
         return call->fail(grpc::StatusCode::INTERNAL, QStringLiteral("cannot store the upload"));
-    upload->reserve(m_reserved);
+    upload->reserve(m_quota->reservations(), footprint);
 
     call->onCancel([upload] { upload->discard(); });
     call->onMessage([call, upload](const QByteArray& message) {
@@ -450,6 +469,17 @@ core::Status StorageService::removeObject(const StoredObject& object) {
     return {};
 }
 
+bool StorageService::admitRead(const std::shared_ptr<ServerCall>& call) {
+    if (m_reads->admit(readerKey(*call)))
+        return true;
+    call->fail(grpc::StatusCode::RESOURCE_EXHAUSTED, QString(kTooManyReads));
+    return false;
+}
+
+void StorageService::chargeRead(const std::shared_ptr<ServerCall>& call, qint64 cost) {
+    m_reads->charge(readerKey(*call), cost);
+}
+
 std::optional<StoredObject> StorageService::requestedObject(const std::shared_ptr<ServerCall>& call,
                                                             const QByteArray& request) {
     const auto req = objectRequest(call, request);
@@ -471,6 +501,9 @@ std::optional<StoredObject> StorageService::requestedObject(const std::shared_pt
 
 void StorageService::getMetadata(const std::shared_ptr<ServerCall>& call,
                                  const QByteArray& request) {
+    if (!admitRead(call))
+        return;
+    chargeRead(call, 1);
     const auto object = requestedObject(call, request);
     if (!object)
         return;
@@ -481,6 +514,9 @@ void StorageService::getMetadata(const std::shared_ptr<ServerCall>& call,
 
 void StorageService::getDownloadUrl(const std::shared_ptr<ServerCall>& call,
                                     const QByteArray& request) {
+    if (!admitRead(call))
+        return;
+    chargeRead(call, 1);
     const auto object = requestedObject(call, request);
     if (!object)
         return;
@@ -498,13 +534,17 @@ void StorageService::list(const std::shared_ptr<ServerCall>& call, const QByteAr
         return call->fail(grpc::StatusCode::INVALID_ARGUMENT, QStringLiteral("invalid folder"));
     if (!m_rules->canUseFolder(call->caller(), folder + QStringLiteral("/-")))
         return refuse(call);
+    if (!admitRead(call))
+        return;
     const QString prefix = folder.isEmpty() ? QString() : folder + QLatin1Char('/');
     const QString bucket = QString::fromStdString(req.bucket());
-    QList<StoredObject> found;
-    for (const QString& path : m_store->objectPathsUnder(bucket, folder)) {
-        if (auto object = m_store->object(bucket, path))
-            found.append(std::move(*object));
-    }
+    QList<StoredObject> found = m_store->objectsUnder(bucket, folder, kMaxListedObjects + 1);
+    chargeRead(call, std::max<qint64>(1, found.size()));
+    if (found.size() > kMaxListedObjects)
+        return call->fail(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                          QStringLiteral("the folder holds more than %1 objects: list one of its "
+                                         "sub-folders")
+                              .arg(kMaxListedObjects));
     // Only what the caller may read; a sub-folder shows when something in it does.
     cloud::ListResponse response;
     QSet<QString> folders;

@@ -2,6 +2,7 @@
 
 #include "access_rules.h"
 #include "backend_store.h"
+#include "call_rates.h"
 #include "server_call.h"
 #include "token_service.h"
 
@@ -16,14 +17,41 @@
 
 namespace mavunt::backend {
 
+// What one user may store in all, and what each holds: the objects the user uploaded (their
+// bytes, custom metadata and paths), the documents under "user/<uid>/" in every database, and the
+// uploads in flight, counted by the size their header announced until they are stored or dropped,
+// so that uploads side by side cannot pass the quota together.
+class StorageQuota {
+public:
+    StorageQuota(BackendStore* store, qint64 quotaBytes)
+        : m_store(store), m_quotaBytes(quotaBytes) {}
+
+    qint64 quotaBytes() const { return m_quotaBytes; }
+    qint64 held(const QString& uid) const {
+        return m_store->bytesHeldBy(uid) + m_reserved->value(uid);
+    }
+    // Whether `held` bytes, grown by `adding`, stay within the quota.
+    bool fits(qint64 held, qint64 adding) const { return held + adding <= m_quotaBytes; }
+    // The refusal's text, naming the quota and what is held.
+    QString exhausted(qint64 held) const;
+    // Each user's bytes in flight; an upload holds the table while it runs.
+    const std::shared_ptr<QHash<QString, qint64>>& reservations() const { return m_reserved; }
+
+private:
+    BackendStore* m_store;
+    qint64 m_quotaBytes;
+    std::shared_ptr<QHash<QString, qint64>> m_reserved = std::make_shared<QHash<QString, qint64>>();
+};
+
 // File storage: uploads land in a part file and become an object only when complete, so a
 // cancelled or broken upload leaves nothing behind. Bytes live in blob files of the objects
 // folder; their names are random, never derived from object paths.
 class StorageService {
 public:
-    // quotaBytes: what one user's uploads may hold in all.
+    // quota: what one user may store in all; reads: each caller's read budget. Both outlive it.
     StorageService(BackendStore* store, AccessRules* rules, const TokenService* tokens,
-                   QString objectsDir, std::function<QString()> downloadBase, qint64 quotaBytes);
+                   QString objectsDir, std::function<QString()> downloadBase, StorageQuota* quota,
+                   ReadBudget* reads);
 
     void upload(const std::shared_ptr<ServerCall>& call, const QByteArray& first);
     void getMetadata(const std::shared_ptr<ServerCall>& call, const QByteArray& request);
@@ -77,8 +105,15 @@ public:
     static bool isClientObjectPath(const QString& bucket, const QString& path);
     // The largest object of the content type's kind (limits::kMax...Bytes).
     static qint64 maxObjectBytes(const QString& contentType);
+    // The most objects one listing looks through (the folder and its sub-folders); a listing of
+    // a folder that holds more is refused with RESOURCE_EXHAUSTED rather than cut short, since the
+    // program's listings (a user's pictures, a recording's segments) take the whole answer.
+    static constexpr int kMaxListedObjects = 10000;
 
 private:
+    // Whether the caller has read budget left; the call has failed otherwise.
+    bool admitRead(const std::shared_ptr<ServerCall>& call);
+    void chargeRead(const std::shared_ptr<ServerCall>& call, qint64 cost);
     // The object a request names, once the caller may use it; the call has failed otherwise.
     std::optional<StoredObject> requestedObject(const std::shared_ptr<ServerCall>& call,
                                                 const QByteArray& request);
@@ -91,10 +126,8 @@ private:
     QString m_objectsDir;
     std::function<QString()> m_downloadBase;
     std::function<QString(const QString&)> m_emailOf;
-    qint64 m_quotaBytes;
-    // Bytes announced by each user's uploads in flight: counted against the quota until they
-    // are stored or dropped, so that uploads side by side cannot pass it together.
-    std::shared_ptr<QHash<QString, qint64>> m_reserved = std::make_shared<QHash<QString, qint64>>();
+    StorageQuota* m_quota;
+    ReadBudget* m_reads;
 };
 
 } // namespace mavunt::backend

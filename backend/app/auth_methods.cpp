@@ -25,11 +25,27 @@ const QRegularExpression
     kHandleRule(QStringLiteral("^(?![._])(?!.*[._]{2})[a-z0-9._]{4,15}(?<![._])$"));
 const QRegularExpression kEmailRule(QStringLiteral("^[^@\\s/]+@[^@\\s/]+\\.[^@\\s/]+$"));
 
-// The client a sign-in call counts against: its network address without the port.
+// The client a sign-in call counts against: its network address (all of loopback is one).
 QString clientOf(const AppCall& call) {
-    const QString peer = call.call->info().peer;
-    return peer.left(peer.lastIndexOf(QLatin1Char(':')));
+    return peerAddressKey(call.call->info().peer);
 }
+
+// New accounts count per client address in all, and per address and e-mail domain.
+struct SignUpRates {
+    RateLimiter& all;
+    RateLimiter& perDomain;
+
+    static QString domainKey(const AppCall& call, const QString& email) {
+        return clientOf(call) + QLatin1Char('\n') + email.section(QLatin1Char('@'), -1).toLower();
+    }
+    bool wouldAdmit(const AppCall& call, const QString& email) {
+        return all.wouldAdmit(clientOf(call)) && perDomain.wouldAdmit(domainKey(call, email));
+    }
+    void count(const AppCall& call, const QString& email) {
+        (void)all.admit(clientOf(call));
+        (void)perDomain.admit(domainKey(call, email));
+    }
+};
 
 // The subject and body of the code mail, in Korean for a Korean-speaking user and in English for
 // everyone else, from the catalogue's texts of the server.
@@ -50,8 +66,10 @@ void registerAuthMethods(AppService& service) {
     AppData& data = service.data();
     BackendServer& server = service.server();
     // New accounts per client address: accounts made in a row would each bring their own
-    // per-user rates.
-    RateLimiter& signUps = service.rates().signUps;
+    // per-user rates. Per e-mail domain too, so that one flood of made-up addresses leaves the
+    // people on the same machine room to sign up.
+    auto signUps = std::make_shared<SignUpRates>(
+        SignUpRates{service.rates().signUps, service.rates().signUpsPerDomain});
 
     service.unary<SignInWithSocialRequest, SignInWithSocialResponse>(
         "/ApiService/SignInWithSocial", Access::Open,
@@ -65,9 +83,9 @@ void registerAuthMethods(AppService& service) {
 
     service.unary<StartSignInWithEmailRequest, StartSignInWithEmailResponse>(
         "/ApiService/StartSignInWithEmail", Access::Open,
-        [&data, &server, &signUps, codes](const AppCall& call,
-                                          const StartSignInWithEmailRequest& req,
-                                          StartSignInWithEmailResponse& res) {
+        [&data, &server, signUps, codes](const AppCall& call,
+                                         const StartSignInWithEmailRequest& req,
+                                         StartSignInWithEmailResponse& res) {
             const QString email = QString::fromStdString(req.email()).trimmed();
             if (!kEmailRule.match(email).hasMatch()) {
                 res.set_success(false);
@@ -82,7 +100,7 @@ void registerAuthMethods(AppService& service) {
                 return grpc::Status::OK;
             }
             // No code for a new account the client could not make: nothing is mailed.
-            if (!existing && !signUps.wouldAdmit(clientOf(call))) {
+            if (!existing && !signUps->wouldAdmit(call, email)) {
                 res.set_success(false);
                 res.set_error(EE_TOO_MANY_REQUESTS);
                 res.set_islocked(false);
@@ -106,12 +124,12 @@ void registerAuthMethods(AppService& service) {
 
     service.unary<VerifySignInWithEmailRequest, VerifySignInWithEmailResponse>(
         "/ApiService/VerifySignInWithEmail", Access::Open,
-        [&data, &server, &signUps, codes](const AppCall& call,
-                                          const VerifySignInWithEmailRequest& req,
-                                          VerifySignInWithEmailResponse& res) {
+        [&data, &server, signUps, codes](const AppCall& call,
+                                         const VerifySignInWithEmailRequest& req,
+                                         VerifySignInWithEmailResponse& res) {
             const QString email = QString::fromStdString(req.email()).trimmed();
             // Asked before the code is used up, so that a refused sign-up may come back later.
-            if (!data.accountByEmail(email) && !signUps.wouldAdmit(clientOf(call))) {
+            if (!data.accountByEmail(email) && !signUps->wouldAdmit(call, email)) {
                 res.set_success(false);
                 res.set_error(EE_TOO_MANY_REQUESTS);
                 return grpc::Status::OK;
@@ -129,7 +147,7 @@ void registerAuthMethods(AppService& service) {
             std::optional<Account> account = data.accountByEmail(email);
             if (!account) {
                 account = data.newAccount(AppData::newId(), pending->email);
-                (void)signUps.admit(clientOf(call));
+                signUps->count(call, email);
             } else if (account->isWithdrawn()) {
                 if (!pending->cancelWithdrawal) {
                     res.set_success(false);

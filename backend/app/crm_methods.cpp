@@ -340,7 +340,7 @@ void registerCallback(AppService& service, std::shared_ptr<Connections> connecti
             if (request.url.path() != QLatin1String(kHubSpotCallbackPath))
                 return false;
             // Anybody's browser may land here: each address has its own rate.
-            if (!pages.admit(request.peer.toString())) {
+            if (!pages.admit(clientAddressKey(request.peer))) {
                 respond(htmlPage(429, "Too Many Requests", QStringLiteral("HubSpot"),
                                  QStringLiteral("Too many requests from here. Try again in a "
                                                 "minute.")));

@@ -37,7 +37,8 @@ QString unescapeMarkdown(QStringView text);
 using backend::RateLimiter;
 
 // The limiters of the calls whose rate is bounded, one per kind of call: per user, and per
-// client address for what needs no user (sign-ups, the anonymous pages, join requests).
+// client address (all of loopback one) for what needs no user (sign-ups, the anonymous pages,
+// anonymous guests' join requests).
 struct RateLimits {
     RateLimits(const core::Clock& clock, const CallRateLimits& perAddress)
         : follows(clock, limits::kRequestsPerMinute, limits::kRateWindowMicros),
@@ -45,6 +46,7 @@ struct RateLimits {
           inquiries(clock, limits::kRequestsPerMinute, limits::kRateWindowMicros),
           invitations(clock, limits::kRequestsPerMinute, limits::kRateWindowMicros),
           signUps(clock, perAddress.signUps, CallRateLimits::kHour),
+          signUpsPerDomain(clock, perAddress.signUpsPerDomain, CallRateLimits::kHour),
           pages(clock, perAddress.pages, CallRateLimits::kMinute),
           joinRequests(clock, perAddress.joinRequests, CallRateLimits::kMinute) {}
 
@@ -53,6 +55,7 @@ struct RateLimits {
     RateLimiter inquiries;
     RateLimiter invitations;
     RateLimiter signUps;
+    RateLimiter signUpsPerDomain; // per client address and e-mail domain
     RateLimiter pages;
     RateLimiter joinRequests;
 };

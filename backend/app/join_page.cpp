@@ -35,8 +35,9 @@ qint64 nowSeconds() {
     return core::Instant::nowUtc().micros() / 1000000;
 }
 
+// All of loopback is one address: everybody on this machine comes from it.
 QString addressOf(const HttpRequest& request) {
-    return request.peer.toString();
+    return clientAddressKey(request.peer);
 }
 
 // A page of the join road; `body` is HTML already escaped, `refresh` reloads it after so many
@@ -211,12 +212,16 @@ HttpResponse JoinPage::submit(const HttpRequest& request) {
     if (caller && waiting)
         return message(409, "Conflict",
                        QStringLiteral("Your request is already waiting for the host."));
+    // A signed-in guest counts as their account, which has one request waiting at most; an
+    // anonymous one as the address, which one flood cannot take all of a meeting's places from.
+    // What is refused is not counted against the rate.
     const QString address = addressOf(request);
-    if (!m_rates.joinRequests.admit(address) ||
-        pendingFrom(meetingId, address) >= kMaxPendingPerAddress)
+    if (!caller && pendingFrom(meetingId, address) >= kMaxPendingPerAddress)
         return tooOften();
     if (pending.size() >= kMaxPendingPerMeeting)
         return meetingFull();
+    if (!m_rates.joinRequests.admit(caller ? QStringLiteral("uid:") + caller->uid : address))
+        return tooOften();
     // A name or an address anybody could type: whether it is in the meeting, or waiting, is not
     // the visitor's to learn. The answer is the one every request gets, and nothing new reaches
     // the host.

@@ -27,9 +27,11 @@ class AppService;
 // is already in the meeting, or already waiting, gets the same answer as any other (a status
 // page that waits), and no second request is written. A signed-in user, who asks as themselves,
 // is told. Limits, none of which one visitor can fill for the others: one pending request per
-// person and meeting; per client address, the anonymous pages' rate and kMaxPendingPerAddress
-// waiting requests per meeting, and the join requests' rate (RateLimits); kMaxPendingPerMeeting
-// bounds what a meeting stores. Everything the page shows is HTML-escaped.
+// person and meeting; per client address (all of loopback one: the people on this machine share
+// it), the anonymous pages' rate, kMaxPendingPerAddress waiting requests per meeting of guests
+// who are not signed in, and their join requests' rate (RateLimits), which a signed-in guest's
+// requests count per account instead; kMaxPendingPerMeeting bounds what a meeting stores, well
+// above what one address may fill. Everything the page shows is HTML-escaped.
 class JoinPage {
 public:
     static constexpr qint64 kMaxBodyBytes = 4096;
@@ -37,7 +39,7 @@ public:
     static constexpr int kMaxEmailLength = 254;
     static constexpr int kMaxMeetingIdLength = 128;
     static constexpr int kMaxPendingPerMeeting = 200;
-    static constexpr int kMaxPendingPerAddress = 3;
+    static constexpr int kMaxPendingPerAddress = 20;
     // A request's record, and the request while still pending, go a day after it was left.
     static constexpr qint64 kRecordLifetimeSeconds = 24 * 3600;
     static constexpr int kPurgeIntervalMs = 60 * 1000;

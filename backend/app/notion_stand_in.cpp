@@ -439,7 +439,7 @@ void registerNotionStandIn(AppService& service, const QString& clientSecret) {
         [standIn, &pages](const HttpRequest& request) -> std::optional<HttpResponse> {
             // The pages' view needs no sign-in: each address has its own rate.
             if (request.url.path().startsWith(QLatin1String("/notion/pages/")) &&
-                !pages.admit(request.peer.toString()))
+                !pages.admit(clientAddressKey(request.peer)))
                 return htmlPage(429, "Too Many Requests", QStringLiteral("Notion"),
                                 QStringLiteral("Too many requests from here. Try again in a "
                                                "minute."));

@@ -86,7 +86,7 @@ std::optional<HttpResponse> consent(AppData& data, RateLimiter& pages, const Htt
                                     const QString& service, const QString& kind,
                                     const QString& clientId, const QString& redirectUri) {
     const bool allow = request.url.path().endsWith(kAllowSuffix);
-    if (!pages.admit(request.peer.toString()))
+    if (!pages.admit(clientAddressKey(request.peer)))
         return htmlPage(429, "Too Many Requests", service,
                         QStringLiteral("Too many requests from here. Try again in a minute."));
     if (allow ? request.method != "POST" : request.method != "GET" && request.method != "HEAD")
@@ -250,7 +250,7 @@ void registerOAuthStandIns(AppService& service) {
                                localOrigin(server) + QLatin1String(kNotionCallbackPath));
             if (path != QLatin1String(kNotionCallbackPath))
                 return std::nullopt;
-            if (!pages.admit(request.peer.toString()))
+            if (!pages.admit(clientAddressKey(request.peer)))
                 return htmlPage(429, "Too Many Requests", QStringLiteral("Notion"),
                                 QStringLiteral("Too many requests from here. Try again in a "
                                                "minute."));

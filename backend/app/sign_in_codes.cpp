@@ -63,17 +63,27 @@ void SignInCodes::dropExpired(qint64 now) {
     }
 }
 
-bool SignInCodes::admitClient(const QString& client, qint64 now) {
-    auto it = m_clients.find(client);
-    if (it == m_clients.end()) {
-        makeRoom(m_clients, now - kClientWindowMicros, kMaxTracked);
-        it = m_clients.insert(client, ClientHistory());
-    }
-    forgetBefore(it->calls, now - kClientWindowMicros);
-    it->lastSeen = now;
-    if (qsizetype(it->calls.size()) >= kMaxCallsPerClientWindow)
+bool SignInCodes::admitClient(const QString& client, const QString& emailKey, qint64 now) {
+    const auto recent = [this, now](const QString& key) -> ClientHistory& {
+        auto it = m_clients.find(key);
+        if (it == m_clients.end()) {
+            makeRoom(m_clients, now - kClientWindowMicros, kMaxTracked);
+            it = m_clients.insert(key, ClientHistory());
+        }
+        forgetBefore(it->calls, now - kClientWindowMicros);
+        it->lastSeen = now;
+        return *it;
+    };
+    const QString domainKey =
+        client + QLatin1Char('\n') + emailKey.section(QLatin1Char('@'), -1).toLower();
+    // Looked up one after the other: a new key may make room by dropping another.
+    if (qsizetype(recent(domainKey).calls.size()) >= kMaxCallsPerDomainWindow)
         return false;
-    it->calls.push_back(now);
+    ClientHistory& all = recent(client);
+    if (qsizetype(all.calls.size()) >= kMaxCallsPerClientWindow)
+        return false;
+    all.calls.push_back(now);
+    recent(domainKey).calls.push_back(now);
     return true;
 }
 
@@ -97,9 +107,9 @@ core::Result<SignInCodes::Issued> SignInCodes::issue(const QString& email, bool 
                                                      const QString& client) {
     const qint64 now = m_clock.nowMicros();
     dropExpired(now);
-    if (!admitClient(client, now))
-        return refusal(kTooMany, QStringLiteral("too many sign-in calls from this client"));
     const QString emailKey = email.toLower();
+    if (!admitClient(client, emailKey, now))
+        return refusal(kTooMany, QStringLiteral("too many sign-in calls from this client"));
     History& past = history(emailKey, now);
     if (isLocked(past, now))
         return refusal(kLocked, QStringLiteral("too many wrong codes for this address"));
@@ -126,7 +136,7 @@ core::Result<PendingCode> SignInCodes::redeem(const QString& hash, const QString
                                               const QString& code, const QString& client) {
     const qint64 now = m_clock.nowMicros();
     dropExpired(now);
-    if (!admitClient(client, now))
+    if (!admitClient(client, emailKey, now))
         return refusal(kTooMany, QStringLiteral("too many sign-in calls from this client"));
     History& past = history(emailKey, now);
     // A locked address takes no guesses, not even the right one.

@@ -25,7 +25,9 @@ struct PendingCode {
 // The e-mail sign-in codes in flight, by the opaque hash handed to the client, and the limits that
 // keep them from being guessed: per address, new codes at most every 30 s and 5 an hour, and 10
 // wrong guesses an hour across its codes before the address is locked for the rest of the hour;
-// per client (the caller's network address), 60 sign-in calls a minute. Everything kept is bounded
+// per client (the caller's network address; everybody on this machine is one), 300 sign-in calls
+// a minute, 60 of them for addresses of one e-mail domain, so that a flood of made-up addresses
+// of one domain leaves the people beside it room to sign in. Everything kept is bounded
 // and expires, so a flood of requests cannot grow memory; when the tables are full, the entries
 // heard of longest ago make room. Times come from the clock it is given, which outlives it.
 class SignInCodes {
@@ -42,7 +44,8 @@ public:
     static constexpr int kMaxCodesPerWindow = 5;
     static constexpr int kMaxWrongGuessesPerWindow = 10;
     static constexpr qint64 kClientWindowMicros = 60 * kSecond;
-    static constexpr int kMaxCallsPerClientWindow = 60;
+    static constexpr int kMaxCallsPerClientWindow = 300;
+    static constexpr int kMaxCallsPerDomainWindow = 60;
     static constexpr int kMaxPendingCodes = 10000;
     static constexpr int kMaxTracked = 20000; // addresses, and clients
 
@@ -77,8 +80,9 @@ private:
     };
 
     void dropExpired(qint64 now);
-    // False when the client has used up its calls (the call is counted otherwise).
-    bool admitClient(const QString& client, qint64 now);
+    // False when the client has used up its calls, in all or for the address's e-mail domain
+    // (the call is counted otherwise).
+    bool admitClient(const QString& client, const QString& emailKey, qint64 now);
     // The address's history, made when there is none.
     History& history(const QString& emailKey, qint64 now);
     bool isLocked(History& history, qint64 now) const;

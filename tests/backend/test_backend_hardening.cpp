@@ -617,11 +617,18 @@ private slots:
         }
         QVERIFY(codes.pendingCount() <= SignInCodes::kMaxPendingCodes);
         QVERIFY(codes.trackedCount() <= 2 * SignInCodes::kMaxTracked);
-        // One client more, with the tables full: 60 calls a minute.
+        // One client more, with the tables full: 60 calls a minute for addresses of one domain,
+        // 300 in all.
         int admitted = 0;
         for (int i = 0; i < 100; ++i)
             admitted += codes
                             .issue(QStringLiteral("b%1@example.com").arg(i), false,
+                                   QStringLiteral("1.2.3.4"))
+                            .ok();
+        QCOMPARE(admitted, SignInCodes::kMaxCallsPerDomainWindow);
+        for (int i = 0; i < 400; ++i)
+            admitted += codes
+                            .issue(QStringLiteral("b@d%1.example.com").arg(i), false,
                                    QStringLiteral("1.2.3.4"))
                             .ok();
         QCOMPARE(admitted, SignInCodes::kMaxCallsPerClientWindow);

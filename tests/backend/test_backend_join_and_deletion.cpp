@@ -142,7 +142,12 @@ private:
 
 private slots:
     void initTestCase() {
-        QCOMPARE(startBackend(), QString());
+        // Every request of this program comes from this machine, one address: the rate of new
+        // join requests is left out here, the waiting requests' bounds are not
+        // (test_backend_limits shows the rate).
+        LocalBackend::Options options;
+        options.extraArguments = {QStringLiteral("--rate"), QStringLiteral("joinRequests=0")};
+        QCOMPARE(startBackend(options), QString());
         m_network.setProxy(QNetworkProxy::NoProxy);
         m_alice = m_client->caller(QStringLiteral("alice"), QStringLiteral("alice@example.com"));
         m_bob = m_client->caller(QStringLiteral("bob"), QStringLiteral("bob@example.com"));
@@ -331,10 +336,13 @@ private slots:
                      {QStringLiteral("nm:Stranger") + key, QStringLiteral("pending")}}));
     }
 
-    // One visitor's flood fills only that visitor's share: a few waiting requests per meeting and
-    // a few new ones a minute from one address. The person who asks next from elsewhere is let
-    // through, and another meeting's guests are not held up.
+    // One process's flood fills only its machine's share of a meeting's places, from whichever
+    // loopback address it sends (all of them are this machine): the meeting keeps room, and a
+    // signed-in guest, who counts as their account, is let through.
     void aFloodShutsOutOnlyItsSender() {
+        // The join page's bound of anonymous requests waiting per address and meeting (of the
+        // meeting's 200).
+        constexpr int kWaitingPerMachine = 20;
         const QString meetingId = createMeeting({QStringLiteral("alice")});
         const auto askFrom = [&](const QString& source, const QString& meeting,
                                  const QString& name) {
@@ -347,29 +355,21 @@ private slots:
         int admitted = 0;
         int refused = 0;
         for (int i = 0; i < 50; ++i) {
-            const int status =
-                askFrom(QStringLiteral("127.0.0.2"), meetingId, QStringLiteral("bot %1").arg(i));
+            const int status = askFrom(QStringLiteral("127.0.0.%1").arg(2 + i % 8), meetingId,
+                                       QStringLiteral("bot %1").arg(i));
             admitted += status == 303;
             refused += status == 429;
         }
-        QCOMPARE(admitted, 3);
-        QCOMPARE(refused, 47);
-        QCOMPARE(askFrom(QStringLiteral("127.0.0.3"), meetingId, QStringLiteral("Real Person")),
+        QCOMPARE(admitted, kWaitingPerMachine);
+        QCOMPARE(refused, 50 - kWaitingPerMachine);
+        const QByteArray asBob = formBody({{QStringLiteral("mid"), meetingId}});
+        QCOMPARE(post(asBob, m_bob.idToken.toLatin1()).status, 303);
+        QCOMPARE(requests(meetingId).value(QStringLiteral("bob")), QStringLiteral("pending"));
+        QCOMPARE(requests(meetingId).size(), kWaitingPerMachine + 1);
+        // Another meeting's guests are not held up.
+        QCOMPARE(askFrom(QStringLiteral("127.0.0.6"), createMeeting({QStringLiteral("alice")}),
+                         QStringLiteral("Someone")),
                  303);
-        QCOMPARE(requests(meetingId).value(QStringLiteral("nm:Real Person")),
-                 QStringLiteral("pending"));
-        QCOMPARE(requests(meetingId).size(), 4);
-
-        // New requests a minute from one address, over every meeting: ten.
-        QStringList meetings;
-        for (int i = 0; i < 4; ++i)
-            meetings.append(createMeeting({QStringLiteral("alice")}));
-        int accepted = 0;
-        for (int i = 0; i < 12; ++i)
-            accepted += askFrom(QStringLiteral("127.0.0.4"), meetings[i % 4],
-                                QStringLiteral("guest %1").arg(i)) == 303;
-        QCOMPARE(accepted, 10);
-        QCOMPARE(askFrom(QStringLiteral("127.0.0.6"), meetings[0], QStringLiteral("Someone")), 303);
     }
 
     // The host deletes the meeting: the participant's listener sees it leave the list, its

@@ -1,9 +1,14 @@
 // What one user or one visitor may put into the local backend, over real gRPC: uploads only into
-// the user's and the meetings' folders, each within its kind's size and the user's quota, and
-// refused from the header on; ids of the program's form only; every writing method at a rate per
-// user and sign-ups at a rate per address, so that accounts made in a row do not multiply them;
+// the user's and the meetings' folders, each within its kind's size and the user's quota (with
+// its metadata, and the user's documents), and refused from the header on; ids of the program's
+// form only; every writing method at a rate per user and sign-ups at a rate per address, so that
+// accounts made in a row do not multiply them; reads at a rate per user, and answers of a bounded
+// size; the people of one machine (one address) within its limits, beside a flood from it;
 // participants' text quoted as text; the data folder the owner's alone.
 #include "backend_test_support.h"
+#include "call_rates.h"
+#include "document_service.h"
+#include "http_from.h"
 #include "input_limits.h"
 
 #include <QDir>
@@ -41,6 +46,9 @@ private:
     QTemporaryDir m_dataDir;
     std::unique_ptr<LocalBackend> m_tight;
     std::unique_ptr<BackendClient> m_tightClient;
+    // A backend whose read budget is small.
+    std::unique_ptr<LocalBackend> m_reading;
+    std::unique_ptr<BackendClient> m_readingClient;
 
     QString createMeeting(BackendClient& client, const Caller& host,
                           grpc::Status* status = nullptr) {
@@ -87,6 +95,46 @@ private:
             .as(who,
                 [&](grpc::ClientContext* c) { return client.storage().GetMetadata(c, req, &res); })
             .error_code();
+    }
+
+    // A document of about `bytes` bytes (one text field) written as the caller.
+    static grpc::Status writeDocument(BackendClient& client, const Caller& who, const QString& path,
+                                      qint64 bytes, const std::string& database = {}) {
+        cloud::WriteRequest req;
+        req.set_database(database);
+        for (const QString& segment : path.split(QLatin1Char('/')))
+            req.add_path(segment.toStdString());
+        req.set_kind(cloud::WRITE_SET);
+        (*req.mutable_fields()->mutable_fields())["text"].set_string_value(
+            std::string(size_t(bytes), 'd'));
+        cloud::WriteResponse res;
+        return client.as(
+            who, [&](grpc::ClientContext* c) { return client.documents().Write(c, req, &res); });
+    }
+
+    // An upload of `bytes` bytes whose custom metadata holds about `metadataBytes` bytes.
+    static grpc::Status uploadWithMetadata(BackendClient& client, const Caller& who,
+                                           const QString& path, qint64 bytes,
+                                           qint64 metadataBytes) {
+        grpc::ClientContext context;
+        BackendClient::prepare(context, who);
+        cloud::UploadResponse response;
+        auto writer = client.storage().Upload(&context, &response);
+        cloud::UploadRequest header;
+        header.mutable_header()->set_bucket("bucket");
+        header.mutable_header()->set_full_path(path.toStdString());
+        header.mutable_header()->set_content_type("application/octet-stream");
+        header.mutable_header()->set_total_bytes(bytes);
+        (*header.mutable_header()->mutable_custom_metadata())["originalFileName"] =
+            std::string(size_t(metadataBytes) - 16, 'm');
+        writer->Write(header);
+        if (bytes > 0) {
+            cloud::UploadRequest chunk;
+            chunk.set_chunk(std::string(size_t(bytes), 'b'));
+            writer->Write(chunk);
+        }
+        writer->WritesDone();
+        return writer->Finish();
     }
 
     grpc::Status sendNote(BackendClient& client, const Caller& who, const QString& meetingId,
@@ -422,6 +470,339 @@ private slots:
                     .verifySignIn(QStringLiteral("new1@example.com"), again.hash(),
                                   client.mailedCode(QStringLiteral("new1@example.com")))
                     .success());
+    }
+
+    // Everything a user stores counts against the quota (1 MB here): files, their custom metadata
+    // (itself at most 8 KiB an object) and the documents under "user/<uid>/" in every database
+    // (each at most 1 MiB). Past the quota a write is refused with RESOURCE_EXHAUSTED and stores
+    // nothing.
+    void everythingStoredCounts_data() {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<int>("firstBytes");
+        QTest::addColumn<QString>("probe");
+        QTest::addColumn<int>("probeBytes");
+        QTest::addColumn<int>("expected");
+        const int ok = grpc::StatusCode::OK;
+        const int exhausted = grpc::StatusCode::RESOURCE_EXHAUSTED;
+        const int invalid = grpc::StatusCode::INVALID_ARGUMENT;
+        QTest::newRow("metadata within the quota")
+            << QStringLiteral("file") << 900000 << QStringLiteral("metadata") << 8000 << ok;
+        QTest::newRow("metadata past the quota")
+            << QStringLiteral("file") << 995000 << QStringLiteral("metadata") << 8000 << exhausted;
+        QTest::newRow("metadata past its bound")
+            << QString() << 0 << QStringLiteral("metadata") << 9000 << invalid;
+        QTest::newRow("document within the quota")
+            << QStringLiteral("file") << 300000 << QStringLiteral("document") << 500000 << ok;
+        QTest::newRow("document past the quota")
+            << QStringLiteral("file") << 700000 << QStringLiteral("document") << 500000
+            << exhausted;
+        QTest::newRow("document of another database past the quota")
+            << QStringLiteral("file") << 700000 << QStringLiteral("document elsewhere") << 500000
+            << exhausted;
+        QTest::newRow("document past its bound")
+            << QString() << 0 << QStringLiteral("document") << 1100000 << invalid;
+        QTest::newRow("file past the documents") << QStringLiteral("document") << 900000
+                                                 << QStringLiteral("file") << 200000 << exhausted;
+    }
+    void everythingStoredCounts() {
+        QFETCH(QString, first);
+        QFETCH(int, firstBytes);
+        QFETCH(QString, probe);
+        QFETCH(int, probeBytes);
+        QFETCH(int, expected);
+        BackendClient& client = *m_tightClient;
+        const QString uid = QStringLiteral("q-") + QString::fromLatin1(QTest::currentDataTag())
+                                                       .replace(QLatin1Char(' '), QLatin1Char('-'));
+        const Caller who = client.caller(uid);
+        const QString folder = QStringLiteral("prod/user/%1/").arg(uid);
+        if (first == QLatin1String("file"))
+            QVERIFY(upload(client, who, folder + QStringLiteral("first.bin"),
+                           QStringLiteral("application/octet-stream"), firstBytes,
+                           QByteArray(firstBytes, 'f'))
+                        .ok());
+        else if (first == QLatin1String("document"))
+            QVERIFY(writeDocument(client, who, QStringLiteral("user/%1/notes/first").arg(uid),
+                                  firstBytes)
+                        .ok());
+
+        grpc::Status status;
+        std::function<bool()> stored;
+        if (probe == QLatin1String("metadata")) {
+            const QString path = folder + QStringLiteral("empty.bin");
+            status = uploadWithMetadata(client, who, path, 0, probeBytes);
+            stored = [&, path] { return metadata(client, who, path) == grpc::StatusCode::OK; };
+        } else if (probe == QLatin1String("file")) {
+            const QString path = folder + QStringLiteral("probe.bin");
+            status = upload(client, who, path, QStringLiteral("application/octet-stream"),
+                            probeBytes, QByteArray(probeBytes, 'p'));
+            stored = [&, path] { return metadata(client, who, path) == grpc::StatusCode::OK; };
+        } else {
+            const std::string database =
+                probe == QLatin1String("document elsewhere") ? "elsewhere" : "";
+            const QString path = QStringLiteral("user/%1/notes/probe").arg(uid);
+            status = writeDocument(client, who, path, probeBytes, database);
+            stored = [&, path, database] {
+                cloud::GetDocumentRequest req;
+                req.set_database(database);
+                for (const QString& segment : path.split(QLatin1Char('/')))
+                    req.add_path(segment.toStdString());
+                cloud::GetDocumentResponse res;
+                return client
+                           .as(who,
+                               [&](grpc::ClientContext* c) {
+                                   return client.documents().Get(c, req, &res);
+                               })
+                           .ok() &&
+                       res.exists();
+            };
+        }
+        QVERIFY2(int(status.error_code()) == expected, status.error_message().c_str());
+        QCOMPARE(stored(), expected == grpc::StatusCode::OK);
+        if (expected == grpc::StatusCode::RESOURCE_EXHAUSTED)
+            QVERIFY2(
+                QString::fromStdString(status.error_message()).contains(QStringLiteral("quota")),
+                status.error_message().c_str());
+    }
+
+    // Reads have a rate per user, counted in what they read (40 documents or files a minute
+    // here): a user who reads a pile over and over is refused with RESOURCE_EXHAUSTED, while
+    // another user's read goes on. A query whose answer would pass the page size is refused, not
+    // cut short; with a limit of its own it is answered.
+    void readsHaveARateAndAPageSize_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("gets") << QStringLiteral("gets");
+        QTest::newRow("queries") << QStringLiteral("queries");
+        QTest::newRow("listens") << QStringLiteral("listens");
+        QTest::newRow("listings") << QStringLiteral("listings");
+    }
+    void readsHaveARateAndAPageSize() {
+        QFETCH(QString, kind);
+        if (!m_reading) {
+            LocalBackend::Options options;
+            options.extraArguments = {QStringLiteral("--rate"), QStringLiteral("reads=40")};
+            QString error;
+            m_reading = LocalBackend::start(options, &error);
+            QVERIFY2(m_reading, qPrintable(error));
+            m_readingClient = std::make_unique<BackendClient>(*m_reading);
+        }
+        BackendClient& client = *m_readingClient;
+        const Caller reader = client.caller(QStringLiteral("reader-") + kind);
+        const Caller other = client.caller(QStringLiteral("other-") + kind);
+        // A pile of 30 documents and 30 files of the reader's own.
+        constexpr int kPile = 30;
+        for (int i = 0; i < kPile; ++i) {
+            QVERIFY(m_reading->control()
+                        .writeDocument(QStringLiteral("user/%1/pile/d%2").arg(reader.uid).arg(i),
+                                       cloud::WriteMode::Set, {{QStringLiteral("n"), i}})
+                        .ok());
+            if (kind == QLatin1String("listings"))
+                QVERIFY(client
+                            .upload(reader,
+                                    QStringLiteral("prod/user/%1/pile/f%2").arg(reader.uid).arg(i),
+                                    "x")
+                            .ok());
+        }
+        const auto read = [&](const Caller& who) -> grpc::Status {
+            if (kind == QLatin1String("gets")) {
+                cloud::GetDocumentRequest req;
+                for (const QString& segment :
+                     QStringLiteral("user/%1/pile/d0").arg(who.uid).split(QLatin1Char('/')))
+                    req.add_path(segment.toStdString());
+                cloud::GetDocumentResponse res;
+                return client.as(who, [&](grpc::ClientContext* c) {
+                    return client.documents().Get(c, req, &res);
+                });
+            }
+            cloud::StructuredQuery query;
+            query.add_parent("user");
+            query.add_parent(who.uid.toStdString());
+            query.set_collection_id("pile");
+            if (kind == QLatin1String("queries")) {
+                cloud::RunQueryRequest req;
+                *req.mutable_query() = query;
+                cloud::RunQueryResponse res;
+                return client.as(who, [&](grpc::ClientContext* c) {
+                    return client.documents().RunQuery(c, req, &res);
+                });
+            }
+            if (kind == QLatin1String("listens")) {
+                grpc::ClientContext context;
+                BackendClient::prepare(context, who);
+                cloud::ListenRequest req;
+                *req.mutable_query() = query;
+                auto stream = client.documents().Listen(&context, req);
+                cloud::ListenResponse first;
+                if (stream->Read(&first)) {
+                    context.TryCancel();
+                    (void)stream->Finish();
+                    return grpc::Status::OK;
+                }
+                return stream->Finish();
+            }
+            cloud::ListRequest req;
+            req.set_bucket("bucket");
+            req.set_prefix(QStringLiteral("prod/user/%1/pile").arg(who.uid).toStdString());
+            cloud::ListResponse res;
+            return client.as(
+                who, [&](grpc::ClientContext* c) { return client.storage().List(c, req, &res); });
+        };
+        // A get reads one document, the others the whole pile: the budget lets 40 gets through,
+        // or the pile twice (the second read spends what is left and more).
+        const int allowed = kind == QLatin1String("gets") ? 40 : 2;
+        for (int i = 0; i < allowed; ++i) {
+            const grpc::Status status = read(reader);
+            QVERIFY2(status.ok(), qPrintable(QStringLiteral("%1: %2").arg(i).arg(
+                                      QString::fromStdString(status.error_message()))));
+        }
+        // Time refills the budget a little; within a few more reads it is refused.
+        grpc::Status refused;
+        for (int i = 0; i < 3 && refused.ok(); ++i)
+            refused = read(reader);
+        QCOMPARE(refused.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+        QVERIFY2(QString::fromStdString(refused.error_message())
+                     .startsWith(QStringLiteral("EE_TOO_MANY_REQUESTS")),
+                 refused.error_message().c_str());
+        QVERIFY(read(other).ok());
+    }
+
+    // A query or listen that matches more documents than one answer holds is refused with
+    // RESOURCE_EXHAUSTED, not answered in part; with a limit of its own it is answered.
+    void queriesHaveAPageSize() {
+        const Caller owner = m_client->caller(QStringLiteral("page-owner"));
+        const int pile = backend::DocumentService::kMaxQueryResults + 1;
+        for (int i = 0; i < pile; ++i)
+            QVERIFY(m_backend->control()
+                        .writeDocument(QStringLiteral("user/page-owner/pile/d%1").arg(i),
+                                       cloud::WriteMode::Set, {{QStringLiteral("n"), i}})
+                        .ok());
+        cloud::RunQueryRequest req;
+        req.mutable_query()->add_parent("user");
+        req.mutable_query()->add_parent("page-owner");
+        req.mutable_query()->set_collection_id("pile");
+        const auto run = [&](cloud::RunQueryResponse* res) {
+            return m_client->as(owner, [&](grpc::ClientContext* c) {
+                return m_client->documents().RunQuery(c, req, res);
+            });
+        };
+        cloud::RunQueryResponse whole;
+        const grpc::Status refused = run(&whole);
+        QCOMPARE(refused.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+        QVERIFY2(QString::fromStdString(refused.error_message()).contains(QStringLiteral("limit")),
+                 refused.error_message().c_str());
+        req.mutable_query()->set_limit(50);
+        cloud::RunQueryResponse page;
+        QVERIFY(run(&page).ok());
+        QCOMPARE(page.documents_size(), 50);
+    }
+
+    // Whatever form a peer's address comes in, every loopback address is one key and any other
+    // address its own.
+    void loopbackIsOneAddress_data() {
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<QString>("key");
+        const QString loopback = QStringLiteral("loopback");
+        QTest::newRow("127.0.0.1") << QStringLiteral("ipv4:127.0.0.1:5000") << loopback;
+        QTest::newRow("127.0.0.2") << QStringLiteral("ipv4:127.0.0.2:5001") << loopback;
+        QTest::newRow("127.255.0.9") << QStringLiteral("ipv4:127.255.0.9:1") << loopback;
+        QTest::newRow("::1") << QStringLiteral("ipv6:[::1]:5000") << loopback;
+        QTest::newRow("::1 escaped") << QStringLiteral("ipv6:%5B::1%5D:5000") << loopback;
+        QTest::newRow("mapped 127.0.0.3")
+            << QStringLiteral("ipv6:[::ffff:127.0.0.3]:5000") << loopback;
+        QTest::newRow("another host")
+            << QStringLiteral("ipv4:10.1.2.3:5000") << QStringLiteral("10.1.2.3");
+        QTest::newRow("another host, mapped")
+            << QStringLiteral("ipv6:[::ffff:10.1.2.3]:5000") << QStringLiteral("10.1.2.3");
+    }
+    void loopbackIsOneAddress() {
+        QFETCH(QString, peer);
+        QFETCH(QString, key);
+        QCOMPARE(backend::peerAddressKey(peer), key);
+    }
+
+    // Everybody on this machine is one address to the backend, whichever loopback address they
+    // send from. Two people sign up and three guests ask to join a meeting within the limits; a
+    // flood from the same machine meets its bounds first and leaves them room: made-up
+    // addresses of one domain are held to that domain's share of sign-ups and sign-in calls,
+    // anonymous requests to a tenth of the meeting's waiting places (guests who are signed in,
+    // as the people here are, count as their accounts).
+    void peopleOnOneMachineKeepTheirRoom_data() {
+        QTest::addColumn<QString>("flood");
+        QTest::addColumn<bool>("signedInGuests");
+        QTest::newRow("no flood") << QString() << false;
+        QTest::newRow("sign-ups of one domain") << QStringLiteral("sign-ups") << false;
+        QTest::newRow("sign-in calls of one domain") << QStringLiteral("sign-ins") << false;
+        QTest::newRow("join requests") << QStringLiteral("joins") << true;
+    }
+    void peopleOnOneMachineKeepTheirRoom() {
+        QFETCH(QString, flood);
+        QFETCH(bool, signedInGuests);
+        // The per-address limits as they are in use (test backends leave sign-ups unbounded).
+        const backend::CallRateLimits defaults;
+        LocalBackend::Options options;
+        options.extraArguments = {
+            QStringLiteral("--rate"), QStringLiteral("signUps=%1").arg(defaults.signUps),
+            QStringLiteral("--rate"),
+            QStringLiteral("signUpsPerDomain=%1").arg(defaults.signUpsPerDomain)};
+        QString error;
+        const auto machine = LocalBackend::start(options, &error);
+        QVERIFY2(machine, qPrintable(error));
+        BackendClient client(*machine);
+        const Caller host = client.caller(QStringLiteral("host"));
+        const QString meetingId = createMeeting(client, host);
+        QVERIFY(!meetingId.isEmpty());
+        const auto ask = [&](const QString& source, const QList<QPair<QString, QString>>& who,
+                             const QByteArray& bearer = {}) {
+            QList<QPair<QByteArray, QByteArray>> headers{
+                {"Content-Type", "application/x-www-form-urlencoded"}};
+            if (!bearer.isEmpty())
+                headers.append({"Authorization", "Bearer " + bearer});
+            return httpFrom(
+                       source, machine->httpPort(), "POST", "/record/open",
+                       formOf(QList<QPair<QString, QString>>{{QStringLiteral("mid"), meetingId}} +
+                              who),
+                       headers)
+                .status;
+        };
+        const auto signUp = [&](const QString& email) {
+            const auto started = client.startSignIn(email);
+            return started.success() &&
+                   client.verifySignIn(email, started.hash(), client.mailedCode(email)).success();
+        };
+
+        if (flood == QLatin1String("sign-ups")) {
+            int made = 0;
+            for (int i = 0; i < 3 * defaults.signUpsPerDomain; ++i)
+                made += signUp(QStringLiteral("bot%1@flood.test").arg(i));
+            QCOMPARE(made, defaults.signUpsPerDomain);
+        } else if (flood == QLatin1String("sign-ins")) {
+            int refused = 0;
+            for (int i = 0; i < 100; ++i)
+                refused += !client.startSignIn(QStringLiteral("bot%1@flood.test").arg(i)).success();
+            QCOMPARE_GT(refused, 0);
+        } else if (flood == QLatin1String("joins")) {
+            int admitted = 0;
+            for (int i = 0; i < 60; ++i)
+                admitted += ask(QStringLiteral("127.0.0.%1").arg(2 + i % 8),
+                                {{QStringLiteral("name"), QStringLiteral("bot %1").arg(i)}}) == 303;
+            QCOMPARE(admitted, 20);
+        }
+
+        // Two people sign up, and one who has an account signs in again.
+        QVERIFY(signUp(QStringLiteral("ana@one.test")));
+        QVERIFY(signUp(QStringLiteral("ben@two.test")));
+        const auto again = client.startSignIn(QStringLiteral("ana@one.test"));
+        QVERIFY(again.success());
+        // Three guests ask to join.
+        const QStringList guests{QStringLiteral("Gus"), QStringLiteral("Hana"),
+                                 QStringLiteral("Ida")};
+        for (const QString& guest : guests) {
+            const int status =
+                signedInGuests
+                    ? ask(QStringLiteral("127.0.0.1"), {},
+                          client.caller(guest.toLower()).idToken.toLatin1())
+                    : ask(QStringLiteral("127.0.0.1"), {{QStringLiteral("name"), guest}});
+            QCOMPARE(status, 303);
+        }
     }
 
     // What participants wrote reaches the server's summary as their words: their Markdown adds
