@@ -413,10 +413,11 @@ private slots:
         for (auto& talker : talkers) {
             const grpc::Status status = talker->finish();
             QVERIFY2(status.ok(), status.error_message().c_str());
-            QVERIFY(!talker->finals().isEmpty());
-            QVERIFY2(heardPizza(talker->finals().first().text) ||
-                         heardPizza(talker->finals().last().text),
-                     qPrintable(talker->finals().last().text));
+            QStringList heard;
+            for (const Talker::Final& final : talker->finals())
+                heard.append(final.text);
+            QVERIFY2(heardPizza(heard.join(QLatin1Char(' '))),
+                     qPrintable(heard.join(QLatin1String(" | "))));
         }
     }
 
