@@ -197,10 +197,10 @@ int main(int argc, char** argv) {
         QStringLiteral("Megabytes (millions of bytes) one user's uploads may hold in all"),
         mavunt::backend::BackendOptions{}.storageQuotaBytes / (1000 * 1000),
         QStringLiteral("megabytes"));
-    parser.addOptions({port,        httpPort,   dataDir,         memory,        test,
-                       keyFile,     idTokenTtl, hubspotTokenTtl, hubspotSecret, notionSecret,
-                       outboxFile,  sttStreams, sttRecognisers,  sttFirst,      sttQuiet,
-                       sttSilence,  sttLead,    sttWorkAfterEnd, sttSecondPass, rate,
+    parser.addOptions({port,         httpPort,   dataDir,         memory,        test,
+                       keyFile,      idTokenTtl, hubspotTokenTtl, hubspotSecret, notionSecret,
+                       outboxFile,   sttStreams, sttRecognisers,  sttFirst,      sttQuiet,
+                       sttSilence,   sttLead,    sttWorkAfterEnd, sttSecondPass, rate,
                        storageQuota, sttTurn});
     parser.process(app);
 

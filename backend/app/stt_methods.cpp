@@ -208,9 +208,8 @@ private:
             const auto backlog = m_worker->backlog();
             using Phase = speech::PooledRecognizer::Phase;
             const bool waiting = backlog.phase == Phase::Waiting;
-            const qint64 behindMs =
-                (backlog.pendingBytes - (waiting ? 0 : backlog.excusedBytes)) * 1000 /
-                kBytesPerSecond;
+            const qint64 behindMs = (backlog.pendingBytes - (waiting ? 0 : backlog.excusedBytes)) *
+                                    1000 / kBytesPerSecond;
             if (backlog.phase != Phase::Loading &&
                 behindMs > (waiting ? 2 : 1) * m_limits.maxLeadMs)
                 return refuse(grpc::StatusCode::RESOURCE_EXHAUSTED,
@@ -372,7 +371,7 @@ private:
     qint64 m_receivedBytes = 0;
     int m_newFinals = 0;
     QElapsedTimer m_lastSummary;
-    bool m_closing = false;  // ended before its recogniser: nothing more is answered
+    bool m_closing = false; // ended before its recogniser: nothing more is answered
     grpc::Status m_endStatus = grpc::Status::OK;
 };
 

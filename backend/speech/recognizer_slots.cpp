@@ -199,7 +199,7 @@ std::tuple<int, int, quint64> RecognizerSlots::placeLocked(const Entry& waiter) 
 }
 
 bool RecognizerSlots::owesLocked(const Entry& holder, int holderPlace, const Entry& waiter,
-                                  int waiterPlace, qint64 now) const {
+                                 int waiterPlace, qint64 now) const {
     if (waiterPlace != holderPlace)
         return waiterPlace < holderPlace;
     // Of the same place: in turns between users, once the holder has had its turn.

@@ -126,8 +126,8 @@ private:
         Use use = Use::Stream;
         std::string owner;
         bool granted = false;
-        quint64 grantedAt = 0;      // the order of grants
-        qint64 grantedMicros = 0;   // when, on the pool's clock
+        quint64 grantedAt = 0;        // the order of grants
+        qint64 grantedMicros = 0;     // when, on the pool's clock
         qint64 wantedSinceMicros = 0; // since when its slot is wanted (0: it is not)
         std::function<void()> notify;
     };

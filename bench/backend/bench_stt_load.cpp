@@ -179,9 +179,8 @@ void BM_OtherUsersStreamUnderLoad(benchmark::State& state) {
         return;
     }
     // The backend's default: one per processor, 2 to 16.
-    const int inForce = recognisers > 0
-                            ? recognisers
-                            : std::clamp(int(std::thread::hardware_concurrency()), 2, 16);
+    const int inForce =
+        recognisers > 0 ? recognisers : std::clamp(int(std::thread::hardware_concurrency()), 2, 16);
     const QByteArray sentence =
         speech(QStringLiteral("I would like to order a large pizza with cheese."));
     const QByteArray audio = QByteArray(kRate / 5 * 2, '\0') + sentence;

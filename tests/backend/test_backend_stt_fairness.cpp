@@ -313,8 +313,8 @@ private:
     // The message's transcript status once its transcript is stored; unset before.
     static std::optional<PMeetingMessage::ETranscriptStatus>
     transcribed(Site& site, const Caller& who, const QString& id) {
-        const auto fields = site.client->read(
-            who, QStringLiteral("meeting/%1/message/%2").arg(site.meetingId, id));
+        const auto fields =
+            site.client->read(who, QStringLiteral("meeting/%1/message/%2").arg(site.meetingId, id));
         if (!fields)
             return std::nullopt;
         const auto message =
