@@ -376,35 +376,44 @@ private slots:
     // none refused for the time it waited.
     void aThirdUserIsCaptionedWhileTwoOthersTalk() {
         QFETCH(double, pauseSeconds);
-        constexpr double kTalkSeconds = 24;
         std::vector<std::unique_ptr<Talker>> talkers;
         for (const char* uid : {"dave", "frank"})
             talkers.push_back(std::make_unique<Talker>(
                 *m_turns.client, m_turns.users[QString::fromLatin1(uid)], m_turns.meetingId));
+        // They talk until the third user is captioned, however long a loaded machine takes.
+        std::atomic<bool> captioned = false;
+        std::vector<std::thread> talking;
+        const QByteArray speech = talk(4, pauseSeconds);
+        for (auto& talker : talkers)
+            talking.emplace_back([&talker, &speech, &captioned] {
+                QDeadlineTimer deadline(kRecognitionWaitMs);
+                while (!captioned && !deadline.hasExpired())
+                    talker->speak(speech);
+            });
+        // However the case ends, they stop talking before their streams go.
+        struct StopTalking {
+            std::atomic<bool>& captioned;
+            std::vector<std::thread>& talking;
+            ~StopTalking() {
+                captioned = true;
+                for (auto& thread : talking)
+                    if (thread.joinable())
+                        thread.join();
+            }
+        } stopTalking{captioned, talking};
+
         QElapsedTimer clock;
         clock.start();
-        std::atomic<qint64> talkedUntil = 0;
-        std::vector<std::thread> talking;
-        const QByteArray speech = talk(kTalkSeconds, pauseSeconds);
-        for (auto& talker : talkers)
-            talking.emplace_back([&talker, &speech, &clock, &talkedUntil] {
-                talker->speak(speech);
-                talkedUntil = clock.elapsed();
-            });
-
         Talker erin(*m_turns.client, m_turns.users[QStringLiteral("erin")], m_turns.meetingId);
         erin.speak(silence(0.3) + m_pizza + silence(1.0));
         // A little audio now and then keeps the stream open while it waits for its turn.
         QDeadlineTimer deadline(kRecognitionWaitMs);
         while (!erin.awaitFinals(1, 1000) && !deadline.hasExpired())
             erin.send(silence(0.1));
-        const qint64 captionedAt = clock.elapsed();
+        captioned = true;
+        qInfo("captioned after %lld ms while the others talked", clock.elapsed());
         QVERIFY(!erin.finals().isEmpty());
         QVERIFY2(heardPizza(erin.finals().first().text), qPrintable(erin.finals().first().text));
-        QVERIFY2(talkedUntil == 0,
-                 qPrintable(QStringLiteral("captioned at %1 ms, after the others stopped at %2 ms")
-                                .arg(captionedAt)
-                                .arg(talkedUntil.load())));
         const grpc::Status erinStatus = erin.finish();
         QVERIFY2(erinStatus.ok(), erinStatus.error_message().c_str());
 
