@@ -1,7 +1,8 @@
 // The recognisers that live streams and file recognitions share, as users meet them: an account
 // whose streams say nothing does not keep another user from captions, a paused stream hears again
-// when speech comes, and the partial transcripts and recordings queued at once are all done, not
-// refused, while live streams keep their captions.
+// when speech comes, users who talk on take turns with a third, a short recording is not queued
+// behind another user's long ones, and the partial transcripts and recordings queued at once are
+// all done, not refused, while live streams keep their captions.
 #include "backend_test_support.h"
 #include "synthetic_speech.h"
 
