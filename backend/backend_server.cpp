@@ -17,6 +17,7 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -102,9 +103,17 @@ QString takenPortMessage(quint16 port) {
 
 } // namespace
 
+int BackendOptions::SpeechLimits::defaultRecognisers() {
+    return std::clamp(int(std::thread::hardware_concurrency()), 2, 16);
+}
+
 BackendServer::BackendServer(BackendOptions options, QObject* parent)
     : QObject(parent), m_options(std::move(options)),
-      m_recognizers(std::make_shared<speech::RecognizerSlots>(m_options.speech.recognisers)),
+      m_recognizers(std::make_shared<speech::RecognizerSlots>(
+          m_options.speech.recognisers,
+          speech::RecognizerSlots::Turns{
+              .turn = std::chrono::milliseconds(m_options.speech.turnMs),
+              .cutAfter = std::chrono::milliseconds(m_options.speech.turnMs / 2)})),
       m_callRates(core::Clock::system(), m_options.rates),
       m_reads(core::Clock::system(), m_options.rates.reads) {
     m_outbox.setFile(m_options.outboxFile);

@@ -64,8 +64,17 @@ struct BackendOptions {
         qint64 workAfterEndMs = 30000;
         // Recognisers alive at once over all streams and file recognitions; whoever is beyond
         // them waits in one queue (RecognizerSlots). Each holds its model (some ninety
-        // megabytes), so this bounds the service's memory.
-        int recognisers = 2;
+        // megabytes), so this bounds the service's memory; each decodes on a processor of its
+        // own, so the default follows the machine (defaultRecognisers).
+        int recognisers = defaultRecognisers();
+        // One per processor, at least two (a stream and a file beside it) and at most sixteen
+        // (some one and a half gigabytes of models).
+        static int defaultRecognisers();
+        // How long a stream (or a file) holds its recogniser before giving it up, at its next
+        // pause, to another user's stream (or file) that waits; one that finds no pause within
+        // half as long again is cut there. A waiting stream thus has its recogniser within the
+        // grace its queued audio gets (twice maxLeadMs).
+        qint64 turnMs = 10000;
         // A stream that has heard no speech for this long (silence, or no audio at all) gives its
         // recogniser's slot up until speech comes again.
         qint64 quietReleaseMs = 10000;

@@ -146,7 +146,8 @@ int main(int argc, char** argv) {
     const QCommandLineOption sttRecognisers =
         valueOption(QStringLiteral("stt-recognisers"),
                     QStringLiteral("Speech recognisers running at once over all streams and file "
-                                   "recognitions; whoever is beyond them waits its turn"),
+                                   "recognitions, by default one per processor (2 to 16); "
+                                   "whoever is beyond them waits its turn"),
                     speechDefaults.recognisers, QStringLiteral("count"));
     const QCommandLineOption sttFirst = valueOption(
         QStringLiteral("stt-first-message-timeout"),
@@ -157,6 +158,12 @@ int main(int argc, char** argv) {
         QStringLiteral("Seconds without speech (silence or no audio) after which a speech-to-text "
                        "stream gives its recogniser up until speech comes again"),
         speechDefaults.quietReleaseMs / 1000, seconds);
+    const QCommandLineOption sttTurn = valueOption(
+        QStringLiteral("stt-turn"),
+        QStringLiteral("Seconds a speech-to-text stream (or a file recognition) keeps its "
+                       "recogniser before giving it up, at its next pause, to another user's that "
+                       "waits; one that finds no pause within half as long again is cut there"),
+        speechDefaults.turnMs / 1000, seconds);
     const QCommandLineOption sttSilence = valueOption(
         QStringLiteral("stt-silence-timeout"),
         QStringLiteral("Seconds without audio after which a speech-to-text stream is closed"),
@@ -193,11 +200,11 @@ int main(int argc, char** argv) {
                                    "and documents may hold in all"),
                     mavunt::backend::BackendOptions{}.storageQuotaBytes / (1000 * 1000),
                     QStringLiteral("megabytes"));
-    parser.addOptions({port,        httpPort,   dataDir,         memory,        test,
-                       keyFile,     idTokenTtl, hubspotTokenTtl, hubspotSecret, notionSecret,
-                       outboxFile,  sttStreams, sttRecognisers,  sttFirst,      sttQuiet,
-                       sttSilence,  sttLead,    sttWorkAfterEnd, sttSecondPass, rate,
-                       storageQuota});
+    parser.addOptions({port,         httpPort,   dataDir,         memory,        test,
+                       keyFile,      idTokenTtl, hubspotTokenTtl, hubspotSecret, notionSecret,
+                       outboxFile,   sttStreams, sttRecognisers,  sttFirst,      sttQuiet,
+                       sttSilence,   sttLead,    sttWorkAfterEnd, sttSecondPass, rate,
+                       storageQuota, sttTurn});
     parser.process(app);
 
     mavunt::backend::BackendOptions options;
@@ -247,6 +254,8 @@ int main(int argc, char** argv) {
             .value_or(options.speech.firstMessageTimeoutMs);
     options.speech.quietReleaseMs = secondsArgument(parser, QStringLiteral("stt-quiet-release"))
                                         .value_or(options.speech.quietReleaseMs);
+    options.speech.turnMs =
+        secondsArgument(parser, QStringLiteral("stt-turn")).value_or(options.speech.turnMs);
     options.speech.silenceTimeoutMs = secondsArgument(parser, QStringLiteral("stt-silence-timeout"))
                                           .value_or(options.speech.silenceTimeoutMs);
     options.speech.maxLeadMs =

@@ -99,7 +99,7 @@ public:
             for (const auto& hypothesis : made)
                 deliver(hypothesis);
         };
-        callbacks.consumed = [this](qint64) { m_decoding = true; };
+        callbacks.consumed = [](qint64) {};
         callbacks.failed = [this](const std::string& reason) {
             core::logger.error(QStringLiteral("[stt] recogniser failed to start"), text(reason));
             m_call->fail(grpc::StatusCode::UNAVAILABLE,
@@ -200,14 +200,24 @@ private:
                                              "ahead; %2 s allowed)")
                                   .arg(seconds(leadMs), seconds(m_limits.maxLeadMs)));
             // The same bound for a recogniser that cannot keep up (a machine short of CPU): its
-            // captions would come later and later, and the queue grow with the call.
-            // Until its recogniser has loaded (or while it waits for one), a stream gets twice the
-            // allowance: the audio queued meanwhile is held in memory, and so is bounded too.
-            const qint64 behindMs = m_worker->pendingBytes() * 1000 / kBytesPerSecond;
-            if (behindMs > (m_decoding ? 1 : 2) * m_limits.maxLeadMs)
+            // captions would come later and later, and the queue grow with the call. What queued
+            // up while it waited for its recogniser, or while the model loaded, is not its fault:
+            // it is held beyond the bound until caught up. A stream that waits for its turn may
+            // hold twice the allowance (the grace), so that its speech is decoded, late, rather
+            // than lost; one whose model loads is never refused for it.
+            const auto backlog = m_worker->backlog();
+            using Phase = speech::PooledRecognizer::Phase;
+            const bool waiting = backlog.phase == Phase::Waiting;
+            const qint64 behindMs = (backlog.pendingBytes - (waiting ? 0 : backlog.excusedBytes)) *
+                                    1000 / kBytesPerSecond;
+            if (backlog.phase != Phase::Loading &&
+                behindMs > (waiting ? 2 : 1) * m_limits.maxLeadMs)
                 return refuse(grpc::StatusCode::RESOURCE_EXHAUSTED,
-                              QStringLiteral("recognition has fallen %1 s behind the audio")
-                                  .arg(seconds(behindMs)));
+                              waiting ? QStringLiteral("no recogniser came free for %1 s of audio")
+                                            .arg(seconds(behindMs))
+                                      : QStringLiteral("recognition has fallen %1 s behind the "
+                                                       "audio")
+                                            .arg(seconds(behindMs)));
             std::string pcm;
             pcm.swap(*request.mutable_chunkdata());
             m_worker->push(std::move(pcm));
@@ -361,8 +371,7 @@ private:
     qint64 m_receivedBytes = 0;
     int m_newFinals = 0;
     QElapsedTimer m_lastSummary;
-    bool m_decoding = false; // the recogniser has loaded and decoded audio
-    bool m_closing = false;  // ended before its recogniser: nothing more is answered
+    bool m_closing = false; // ended before its recogniser: nothing more is answered
     grpc::Status m_endStatus = grpc::Status::OK;
 };
 

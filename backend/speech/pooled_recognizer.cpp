@@ -41,12 +41,16 @@ core::Status PooledRecognizer::load() {
     // waits for the loads before it): it goes back before a model is loaded into it.
     for (;;) {
         if (m_claim.pool && !m_lease.granted()) {
+            seen(Phase::Waiting);
+            // A file keeps its place among its user's recordings; a stream asks at the back.
             m_lease = m_claim.pool->acquire(
-                m_claim.use, m_claim.owner, [this] { return stopped(); }, m_joined);
+                m_claim.use, m_claim.owner, [this] { return stopped(); },
+                m_claim.use == RecognizerSlots::Use::File ? m_joined : 0);
             if (!m_lease)
                 return core::Error::make(core::errc::kCancelled,
                                          QStringLiteral("no recogniser was free before the end"));
         }
+        seen(Phase::Loading);
         // A slot given up keeps its place in the queue for the next request.
         if (!m_joined)
             m_joined = m_lease.joined();
@@ -63,17 +67,21 @@ core::Status PooledRecognizer::load() {
             break;
         }
         m_lease.reset();
-        if (!yielded)
+        if (!yielded) {
+            seen(Phase::Running);
             return made.error();
+        }
     }
+    seen(Phase::Running);
     m_recognizer->setStopCheck([this] { return stopped(); });
     if (m_early)
         m_recognizer->setEarlyResults([this](std::vector<Hypothesis> made) {
             shift(made);
             m_early(std::move(made));
         });
-    if (m_secondPassCheck)
-        m_recognizer->setSecondPassCheck(m_secondPassCheck);
+    m_recognizer->setSecondPassCheck([this](qint64 samples) {
+        return !m_cutting && (!m_secondPassCheck || m_secondPassCheck(samples));
+    });
     m_lastHeard = std::chrono::steady_clock::now();
     using std::chrono::duration_cast;
     using std::chrono::milliseconds;
@@ -119,6 +127,17 @@ void PooledRecognizer::unload() {
     // that of the recognisers alive at once, not of all it ever ran.
     malloc_trim(0);
     m_lease.reset();
+}
+
+std::vector<Hypothesis> PooledRecognizer::cut() {
+    core::logger.info(QStringLiteral("[stt] a stream found no pause to give its recogniser up at "
+                                     "its turn: its utterance is cut here"));
+    m_cutting = true;
+    std::vector<Hypothesis> made = m_recognizer->finish();
+    m_cutting = false;
+    shift(made);
+    unload();
+    return made;
 }
 
 void PooledRecognizer::shift(std::vector<Hypothesis>& made) {
@@ -188,11 +207,19 @@ core::Result<std::vector<Hypothesis>> PooledRecognizer::feed(const qint16* sampl
         heard(made);
         shift(made);
         out.insert(out.end(), made.begin(), made.end());
+        if (!m_claim.pool || !m_recognizer->atSliceEnd())
+            continue;
         // Between utterances nothing is lost by letting the model go: the next is decoded from
-        // its lead-in by a fresh one.
-        if (m_claim.pool && !m_recognizer->inUtterance() && m_recognizer->atSliceEnd() &&
-            (quietTooLong() || m_lease.yieldWanted()))
+        // its lead-in by a fresh one. Asked at every slice, so that the time to find a pause
+        // counts from when the slot was first wanted.
+        const RecognizerSlots::Turn turn = m_lease.turn();
+        if (!m_recognizer->inUtterance() &&
+            (quietTooLong() || turn != RecognizerSlots::Turn::Keep)) {
             unload();
+        } else if (turn == RecognizerSlots::Turn::Cut) {
+            std::vector<Hypothesis> ended = cut();
+            out.insert(out.end(), ended.begin(), ended.end());
+        }
     }
     return out;
 }
@@ -209,12 +236,15 @@ std::vector<Hypothesis> PooledRecognizer::idle() {
     std::vector<Hypothesis> made;
     if (!m_recognizer || !m_claim.pool)
         return made;
+    const RecognizerSlots::Turn turn = m_lease.turn();
     if (quietTooLong()) {
         // Nothing came for the quiet time: whatever was being said has ended.
         made = m_recognizer->finish();
         shift(made);
         unload();
-    } else if (!m_recognizer->inUtterance() && m_lease.yieldWanted()) {
+    } else if (m_recognizer->inUtterance() && turn == RecognizerSlots::Turn::Cut) {
+        made = cut();
+    } else if (!m_recognizer->inUtterance() && turn != RecognizerSlots::Turn::Keep) {
         // A stream may go still in the middle of a slice (a client that sends a few samples now
         // and then): what it sent is decoded now, not held until the slice fills, so that its
         // slot goes to the user waiting for it. A file's next audio is on its way; its slot goes

@@ -33,11 +33,24 @@ struct PoolClaim {
 // A Recognizer that holds a slot of the pool only while it has speech to decode. The audio is
 // followed by a SpeechDetector throughout; the model is loaded (slot first) when speech comes,
 // fed from a second before it, and freed again (model, then its memory, then the slot) between
-// utterances once the claim's quiet time has passed or somebody placed higher waits
-// (RecognizerSlots). Offsets and utterance numbers count over the whole audio, across loads, so
-// the owner sees one recognition. Not thread-safe; runs on its worker's thread.
+// utterances once the claim's quiet time has passed or somebody waits whose turn it is
+// (RecognizerSlots). A stream that finds no pause in time is cut at the end of a slice: the
+// utterance under way becomes final with its first pass (a second pass would keep the waiter
+// waiting) and the next recogniser goes on from there with the normalisation this one reached.
+// Offsets and utterance numbers count over the whole audio, across loads, so the owner sees one
+// recognition. Not thread-safe; runs on its worker's thread.
 class PooledRecognizer {
 public:
+    // Where the recogniser stands, for the owner's bound on the audio it queues.
+    enum class Phase {
+        // Waits for a slot.
+        Waiting,
+        // Has its slot and loads its model.
+        Loading,
+        // Decodes, or follows the audio without a model while it hears no speech.
+        Running
+    };
+
     PooledRecognizer(RecognizerModel model, DecoderSettings settings, PoolClaim claim);
     ~PooledRecognizer();
     PooledRecognizer(const PooledRecognizer&) = delete;
@@ -55,6 +68,8 @@ public:
     void setSecondPassCheck(std::function<bool(qint64)> check) {
         m_secondPassCheck = std::move(check);
     }
+    // Told, on the decoding thread, each time the phase changes.
+    void setPhaseSeen(std::function<void(Phase)> seen) { m_phaseSeen = std::move(seen); }
     // See Recognizer::secondPassSamples; 0 while no model is loaded.
     qint64 secondPassSamples() const {
         return m_recognizer ? m_recognizer->secondPassSamples() : 0;
@@ -78,6 +93,12 @@ private:
     bool stopped() const { return (m_stopped && m_stopped()) || closed(); }
     core::Status load();
     void unload();
+    // Ends the utterance under way with its first pass and lets the model go.
+    std::vector<Hypothesis> cut();
+    void seen(Phase phase) const {
+        if (m_phaseSeen)
+            m_phaseSeen(phase);
+    }
     void shift(std::vector<Hypothesis>& made);
     void heard(const std::vector<Hypothesis>& made);
     bool quietTooLong() const;
@@ -88,6 +109,8 @@ private:
     std::function<bool()> m_stopped;
     std::function<void(std::vector<Hypothesis>)> m_early;
     std::function<bool(qint64)> m_secondPassCheck;
+    std::function<void(Phase)> m_phaseSeen;
+    bool m_cutting = false; // its utterance is being cut: no second pass
     SpeechDetector m_detector;
     std::unique_ptr<Recognizer> m_recognizer;
     RecognizerCarry m_carry; // from the recogniser let go last

@@ -60,33 +60,26 @@ bool RecognizerSlots::Lease::wait(const std::function<bool()>& abandoned) {
     return false;
 }
 
-bool RecognizerSlots::Lease::yieldWanted() const {
+RecognizerSlots::Turn RecognizerSlots::Lease::turn() const {
     if (!m_pool)
-        return false;
+        return Turn::Keep;
     std::lock_guard lock(m_pool->m_mutex);
-    const RecognizerSlots& pool = *m_pool;
-    std::vector<int> waiting;
-    std::vector<std::tuple<int, quint64, quint64>> holders; // place, grant order, id
-    for (const Entry& e : pool.m_entries) {
-        if (e.granted)
-            holders.emplace_back(pool.holderRankLocked(e), e.grantedAt, e.id);
-        else
-            waiting.push_back(pool.rankLocked(e));
+    RecognizerSlots& pool = *m_pool;
+    Entry* mine = pool.findLocked(m_id);
+    if (!mine || !mine->granted)
+        return Turn::Keep;
+    const qint64 now = pool.m_clock.nowMicros();
+    if (!pool.wantedLocked(m_id, now)) {
+        mine->wantedSinceMicros = 0;
+        return Turn::Keep;
     }
-    if (int(holders.size()) < pool.m_count)
-        return false;
-    // Each waiter, best placed first, is owed the slot of the lowest placed holder left (of
-    // equals, the latest granted) when that holder is placed lower: they give way together.
-    std::sort(waiting.begin(), waiting.end());
-    std::sort(holders.begin(), holders.end(), std::greater<>());
-    for (size_t i = 0; i < waiting.size() && i < holders.size(); ++i) {
-        const auto& [place, grantedAt, id] = holders[i];
-        if (waiting[i] >= place)
-            return false;
-        if (id == m_id)
-            return true;
-    }
-    return false;
+    if (!mine->wantedSinceMicros)
+        mine->wantedSinceMicros = now;
+    // A file has no clock to keep and reads the same whoever waits: it gives way at its pause.
+    if (mine->use == Use::File)
+        return Turn::Yield;
+    const qint64 cutAfter = std::chrono::microseconds(pool.m_turns.cutAfter).count();
+    return now - mine->wantedSinceMicros >= cutAfter ? Turn::Cut : Turn::Yield;
 }
 
 quint64 RecognizerSlots::Lease::joined() const {
@@ -191,18 +184,78 @@ int RecognizerSlots::holderRankLocked(const Entry& holder) const {
     return kFirstStream;
 }
 
+int RecognizerSlots::heldLocked(const std::string& owner, Use use) const {
+    return int(std::count_if(m_entries.begin(), m_entries.end(), [&](const Entry& e) {
+        return e.granted && e.use == use && e.owner == owner;
+    }));
+}
+
+std::tuple<int, int, quint64> RecognizerSlots::placeLocked(const Entry& waiter) const {
+    // A stream asks again at the back when it has given its slot up (its own id), so that
+    // streams waiting in turn are each served in turn; a file keeps the place it joined at, so
+    // that a user's recordings are done in the order they were sent.
+    return {rankLocked(waiter), heldLocked(waiter.owner, waiter.use),
+            waiter.use == Use::File ? waiter.joined : waiter.id};
+}
+
+bool RecognizerSlots::owesLocked(const Entry& holder, int holderPlace, const Entry& waiter,
+                                 int waiterPlace, qint64 now) const {
+    if (waiterPlace != holderPlace)
+        return waiterPlace < holderPlace;
+    // Of the same place: in turns between users, once the holder has had its turn.
+    return holder.owner != waiter.owner &&
+           now - holder.grantedMicros >= std::chrono::microseconds(m_turns.turn).count() &&
+           heldLocked(holder.owner, holder.use) > heldLocked(waiter.owner, waiter.use);
+}
+
+bool RecognizerSlots::wantedLocked(quint64 id, qint64 now) const {
+    std::vector<const Entry*> holders;
+    for (const Entry& e : m_entries)
+        if (e.granted)
+            holders.push_back(&e);
+    if (int(holders.size()) < m_count)
+        return false;
+    // Placed once: asked at every slice of every holder, with many streams waiting.
+    std::vector<std::pair<std::tuple<int, int, quint64>, const Entry*>> waiting;
+    for (const Entry& e : m_entries)
+        if (!e.granted)
+            waiting.emplace_back(placeLocked(e), &e);
+    if (waiting.empty())
+        return false;
+    std::sort(waiting.begin(), waiting.end());
+    std::vector<int> holderPlaces;
+    for (const Entry* holder : holders)
+        holderPlaces.push_back(holderRankLocked(*holder));
+    // Each waiter, best placed first, is owed the slot of a holder that owes it one: the lowest
+    // placed (of equals placed lower, the latest granted; of the waiter's own place, the one that
+    // has held its slot longest). Holders asked give way together, one to each waiter.
+    for (const auto& [place, waiter] : waiting) {
+        const int waiterPlace = std::get<0>(place);
+        int owing = -1;
+        auto better = [&](size_t a, size_t b) {
+            if (holderPlaces[a] != holderPlaces[b])
+                return holderPlaces[a] > holderPlaces[b];
+            return holderPlaces[a] > waiterPlace ? holders[a]->grantedAt > holders[b]->grantedAt
+                                                 : holders[a]->grantedAt < holders[b]->grantedAt;
+        };
+        for (size_t i = 0; i < holders.size(); ++i) {
+            if (holders[i] && owesLocked(*holders[i], holderPlaces[i], *waiter, waiterPlace, now) &&
+                (owing < 0 || better(i, size_t(owing))))
+                owing = int(i);
+        }
+        if (owing < 0)
+            continue;
+        if (holders[size_t(owing)]->id == id)
+            return true;
+        holders[size_t(owing)] = nullptr;
+    }
+    return false;
+}
+
 const RecognizerSlots::Entry* RecognizerSlots::bestWaiterLocked() const {
     const Entry* best = nullptr;
-    auto fileLoad = [this](const Entry& waiter) {
-        return std::count_if(m_entries.begin(), m_entries.end(), [&](const Entry& e) {
-            return e.granted && e.use == Use::File && e.owner == waiter.owner;
-        });
-    };
-    auto place = [&](const Entry& e) {
-        return std::make_tuple(rankLocked(e), e.use == Use::File ? fileLoad(e) : 0, e.joined);
-    };
     for (const Entry& e : m_entries) {
-        if (!e.granted && (!best || place(e) < place(*best)))
+        if (!e.granted && (!best || placeLocked(e) < placeLocked(*best)))
             best = &e;
     }
     return best;
@@ -222,6 +275,7 @@ void RecognizerSlots::grantLocked() {
         Entry* entry = findLocked(best->id);
         entry->granted = true;
         entry->grantedAt = ++m_grants;
+        entry->grantedMicros = m_clock.nowMicros();
         if (auto notify = std::exchange(entry->notify, {}))
             notify();
     }

@@ -1,16 +1,28 @@
 #pragma once
 
+#include "core/clock.h"
+
 #include <QtGlobal>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace mavunt::backend::speech {
+
+// How holders of the same place in a RecognizerSlots queue take turns.
+struct RecognizerTurns {
+    // How long a holder keeps its slot before it gives it up to a waiter of its own place.
+    std::chrono::milliseconds turn{10000};
+    // How long a holder asked to give its slot up may go on looking for a pause.
+    std::chrono::milliseconds cutAfter{5000};
+};
 
 // The one bounded pool of recognisers that live streams and file recognitions share. Each
 // recogniser holds its model (about ninety megabytes) for as long as it lives, so the service's
@@ -21,14 +33,34 @@ namespace mavunt::backend::speech {
 //   3. a file recognition (the user with the fewest running first).
 // A live stream is served within its latency only if a slot comes free soon, so a holder of a
 // lower place gives its slot up at its next pause when a higher place waits and none is free
-// (yieldWanted): a file recognition between two utterances, or a user's second stream. A stream
-// with nothing to say gives its slot up anyway (PooledRecognizer).
+// (yieldWanted): a file recognition between two utterances, or a user's second stream. Holders of
+// the same place take turns: one that has held its slot for a turn gives it up at its next pause
+// to a waiter of that place whose user holds fewer slots of that use (another user's first
+// stream, another user's file), the one holding longest first; so nobody waits for captions
+// while two others talk, and a short recording does not wait behind another user's hours. A
+// stream asked to give its slot up that finds no pause within Turns::cutAfter (continuous speech
+// or noise) is cut where it stands (turn()). A stream with nothing to say gives its slot up anyway
+// (PooledRecognizer). Among waiters of the same place a stream is served in the order it asked
+// (one that gave its slot up asks again at the back), work of the user holding fewest slots first.
 // Thread-safe; made with std::make_shared, and kept alive by every lease.
 class RecognizerSlots : public std::enable_shared_from_this<RecognizerSlots> {
 public:
     enum class Use { Stream, File };
 
-    explicit RecognizerSlots(int count) : m_count(count) {}
+    using Turns = RecognizerTurns;
+
+    // What a holder is asked to do with its slot.
+    enum class Turn {
+        Keep,
+        // At its next pause (between two utterances).
+        Yield,
+        // Now, at the end of the slice under way: no pause came in time (streams only).
+        Cut
+    };
+
+    explicit RecognizerSlots(int count, Turns turns = Turns(),
+                             const core::Clock& clock = core::Clock::system())
+        : m_count(count), m_turns(turns), m_clock(clock) {}
 
     // A place in the queue, then a slot; gives either back when it goes or is reset.
     class Lease {
@@ -46,8 +78,12 @@ public:
         // Waits until the slot is granted; false (and the place given up) once abandoned gives
         // true, which is asked at least every 100 ms, or once the pool is closed.
         bool wait(const std::function<bool()>& abandoned);
-        // Somebody placed higher in the queue waits for a slot, and this is the slot to give.
-        bool yieldWanted() const;
+        // Somebody placed higher in the queue, or of the same place whose turn has come, waits for
+        // a slot, and this is the slot to give.
+        bool yieldWanted() const { return turn() != Turn::Keep; }
+        // The same, and whether the time to find a pause has run out (asked at every slice, so
+        // that the time is counted from when the slot was first wanted).
+        Turn turn() const;
         // The pool no longer grants anything (the server is stopping).
         bool closed() const;
         // Its place in the order of joining; given to a later request, it keeps that place.
@@ -90,18 +126,27 @@ private:
         Use use = Use::Stream;
         std::string owner;
         bool granted = false;
-        quint64 grantedAt = 0; // the order of grants
+        quint64 grantedAt = 0;        // the order of grants
+        qint64 grantedMicros = 0;     // when, on the pool's clock
+        qint64 wantedSinceMicros = 0; // since when its slot is wanted (0: it is not)
         std::function<void()> notify;
     };
 
     int rankLocked(const Entry& waiter) const;
     int holderRankLocked(const Entry& holder) const;
+    int heldLocked(const std::string& owner, Use use) const;
+    std::tuple<int, int, quint64> placeLocked(const Entry& waiter) const;
+    bool owesLocked(const Entry& holder, int holderPlace, const Entry& waiter, int waiterPlace,
+                    qint64 now) const;
+    bool wantedLocked(quint64 id, qint64 now) const;
     const Entry* bestWaiterLocked() const;
     void grantLocked();
     Entry* findLocked(quint64 id);
     void releaseLocked(quint64 id);
 
     const int m_count;
+    const Turns m_turns;
+    const core::Clock& m_clock;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Entry> m_entries; // in the order they joined

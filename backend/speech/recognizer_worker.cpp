@@ -58,6 +58,9 @@ struct RecognizerWorker::Shared {
     std::condition_variable wake;
     std::deque<std::string> queue;
     qint64 pendingBytes = 0;
+    qint64 excusedBytes = 0;
+    // Until the thread has started its recogniser (loaded at once when a slot is free).
+    PooledRecognizer::Phase phase = PooledRecognizer::Phase::Loading;
     bool ended = false;
     // Set by the owner when it goes; from then on nothing is posted.
     bool stop = false;
@@ -135,6 +138,11 @@ qint64 RecognizerWorker::pendingBytes() const {
     return m_shared->pendingBytes;
 }
 
+RecognizerWorker::Backlog RecognizerWorker::backlog() const {
+    std::lock_guard lock(m_shared->mutex);
+    return {m_shared->pendingBytes, m_shared->excusedBytes, m_shared->phase};
+}
+
 void RecognizerWorker::run(const std::shared_ptr<Shared>& shared, const ModelFiles& files,
                            RecognizerOptions options) {
     // Named, so that a look at the process tells its recognisers from gRPC's and Qt's threads.
@@ -149,6 +157,13 @@ void RecognizerWorker::run(const std::shared_ptr<Shared>& shared, const ModelFil
     // go again when there is none.
     const bool pooled = options.pool.pool != nullptr;
     PooledRecognizer recognizer(model, options.decoder, std::move(options.pool));
+    recognizer.setPhaseSeen([&shared](PooledRecognizer::Phase phase) {
+        std::lock_guard lock(shared->mutex);
+        shared->phase = phase;
+        // What queued up meanwhile is the wait's, not the decoding's.
+        if (phase == PooledRecognizer::Phase::Running)
+            shared->excusedBytes = shared->pendingBytes;
+    });
     // Checked between slices: a worker whose owner went stops within a slice of audio, not at
     // the end of the chunk it was given (a whole recording is one chunk).
     // Once its work after the end is spent, it stops the same way, drops the rest of the audio
@@ -220,6 +235,14 @@ void RecognizerWorker::run(const std::shared_ptr<Shared>& shared, const ModelFil
                           reason = started.error().toString().toStdString()] { failed(reason); });
         return;
     }
+    {
+        // No slot was free: it follows the audio without a model until speech comes.
+        std::lock_guard lock(shared->mutex);
+        if (shared->phase == PooledRecognizer::Phase::Loading) {
+            shared->phase = PooledRecognizer::Phase::Running;
+            shared->excusedBytes = shared->pendingBytes;
+        }
+    }
     std::string carry;
     std::vector<qint16> samples;
     for (;;) {
@@ -286,6 +309,7 @@ void RecognizerWorker::run(const std::shared_ptr<Shared>& shared, const ModelFil
             std::lock_guard lock(shared->mutex);
             shared->pendingBytes = std::max<qint64>(0, shared->pendingBytes - size);
             pending = shared->pendingBytes;
+            shared->excusedBytes = std::min(shared->excusedBytes, pending);
         }
         shared->post([hypotheses = callbacks.hypotheses, consumed = callbacks.consumed,
                       made = std::move(made), pending] {

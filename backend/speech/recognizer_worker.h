@@ -69,6 +69,16 @@ public:
     void end();
     qint64 pendingBytes() const;
 
+    // The audio queued for the recogniser, and what of it the recogniser is not to blame for.
+    struct Backlog {
+        qint64 pendingBytes = 0;
+        // What was queued when the recogniser last began to decode after waiting for its slot
+        // or loading its model, less what it has caught up since.
+        qint64 excusedBytes = 0;
+        PooledRecognizer::Phase phase = PooledRecognizer::Phase::Running;
+    };
+    Backlog backlog() const;
+
 private:
     struct Shared;
     struct ModelFiles {

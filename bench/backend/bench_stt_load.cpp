@@ -1,6 +1,8 @@
 // The local backend's speech service with one user holding all the streams it may: how long
 // another user's short stream takes to be recognised, against the same stream on an idle backend
-// in the same run; and what many ended streams leave behind (threads, resident memory).
+// in the same run (with the machine's recognisers, and with two, where the busy user's talk
+// without a pause holds them both until one is cut for the other user's turn); and what many
+// ended streams leave behind (threads, resident memory).
 // Run: build/bench/backend/bench_stt_load
 #include "backend/backend_test_support.h"
 #include "synthetic_speech.h"
@@ -75,8 +77,9 @@ double shortStream(BackendClient& client, const Caller& who, const QString& meet
 // A user's streams, each fed with speech at real time until stopped.
 class BusyUser {
 public:
+    // Waits until as many of its streams as there are recognisers for them are recognised.
     BusyUser(BackendClient& client, const Caller& who, const QString& meetingId,
-             const QByteArray& audio) {
+             const QByteArray& audio, int recognisers) {
         for (int i = 0; i < kStreamsPerUser; ++i) {
             m_threads.emplace_back([this, i, &client, who, meetingId, audio] {
                 grpc::ClientContext context;
@@ -112,7 +115,7 @@ public:
         // Their recognisers are loaded and at work before the other user arrives.
         QElapsedTimer wait;
         wait.start();
-        while (m_recognising < kStreamsPerUser && wait.elapsed() < 60000)
+        while (m_recognising < std::min(kStreamsPerUser, recognisers) && wait.elapsed() < 60000)
             QThread::msleep(20);
     }
     ~BusyUser() {
@@ -139,10 +142,14 @@ struct Fixture {
     Caller dave, erin;
     QString meetingId;
 
-    bool start() {
+    // Recognisers: 0 for the machine's default.
+    bool start(int recognisers = 0) {
         LocalBackend::Options options;
         options.extraArguments = {QStringLiteral("--stt-streams-per-user"),
                                   QString::number(kStreamsPerUser)};
+        if (recognisers > 0)
+            options.extraArguments << QStringLiteral("--stt-recognisers")
+                                   << QString::number(recognisers);
         backend = LocalBackend::start(options);
         if (!backend)
             return false;
@@ -163,13 +170,17 @@ struct Fixture {
 };
 
 // Erin's short stream on an idle backend and while Dave holds his streams, in alternating order
-// over several rounds.
+// over several rounds; the argument is the count of recognisers (0: the machine's default).
 void BM_OtherUsersStreamUnderLoad(benchmark::State& state) {
     Fixture f;
-    if (!f.start()) {
+    const int recognisers = int(state.range(0));
+    if (!f.start(recognisers)) {
         state.SkipWithError("the backend did not start");
         return;
     }
+    // The backend's default: one per processor, 2 to 16.
+    const int inForce =
+        recognisers > 0 ? recognisers : std::clamp(int(std::thread::hardware_concurrency()), 2, 16);
     const QByteArray sentence =
         speech(QStringLiteral("I would like to order a large pizza with cheese."));
     const QByteArray audio = QByteArray(kRate / 5 * 2, '\0') + sentence;
@@ -182,7 +193,7 @@ void BM_OtherUsersStreamUnderLoad(benchmark::State& state) {
                 if ((side == 0) != loadedFirst) {
                     idle.push_back(shortStream(*f.client, f.erin, f.meetingId, audio));
                 } else {
-                    BusyUser dave(*f.client, f.dave, f.meetingId, sentence);
+                    BusyUser dave(*f.client, f.dave, f.meetingId, sentence, inForce);
                     loaded.push_back(shortStream(*f.client, f.erin, f.meetingId, audio));
                 }
             }
@@ -196,10 +207,15 @@ void BM_OtherUsersStreamUnderLoad(benchmark::State& state) {
     state.counters["loaded_min_ms"] = *std::min_element(loaded.begin(), loaded.end());
     state.counters["loaded_median_ms"] = median(loaded);
     state.counters["ratio_median"] = median(loaded) / median(idle);
+    state.counters["recognisers"] = inForce;
     state.counters["ratio_min"] = *std::min_element(loaded.begin(), loaded.end()) /
                                   *std::min_element(idle.begin(), idle.end());
 }
-BENCHMARK(BM_OtherUsersStreamUnderLoad)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OtherUsersStreamUnderLoad)
+    ->Arg(0)
+    ->Arg(2)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // The backend's threads; without gRPC's executor pool (grown with the calls in flight up to a
 // fixed bound, and kept) when ownOnly.

@@ -35,9 +35,10 @@ private slots:
         QVERIFY(help.waitForFinished(10000));
         QCOMPARE(help.exitCode(), 0);
         const QString text = QString::fromUtf8(help.readAllStandardOutput());
-        for (const char* expected : {"--port", "default: 50051", "--http-port", "default: 50052",
-                                     "--data-dir", "--memory", "--test", "--id-token-ttl",
-                                     "--stt-second-pass", "default: always", "--stt-quiet-release"})
+        for (const char* expected :
+             {"--port", "default: 50051", "--http-port", "default: 50052", "--data-dir", "--memory",
+              "--test", "--id-token-ttl", "--stt-second-pass", "default: always",
+              "--stt-quiet-release", "--stt-turn"})
             QVERIFY2(text.contains(QLatin1String(expected)), expected);
     }
 

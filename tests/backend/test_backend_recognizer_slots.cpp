@@ -2,6 +2,8 @@
 // rules that keep one user, or a pile of files, from taking the recognisers from the others.
 #include "speech/recognizer_slots.h"
 
+#include "core/clock.h"
+
 #include <QtTest>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 
 using namespace mavunt::backend::speech;
 using Use = RecognizerSlots::Use;
+using Turn = RecognizerSlots::Turn;
 
 namespace {
 
@@ -19,6 +22,33 @@ std::pair<Use, std::string> claimOf(const QString& claim) {
     return {parts.value(0) == QLatin1String("f") ? Use::File : Use::Stream,
             parts.value(1).toStdString()};
 }
+
+QString nameOf(Turn turn) {
+    switch (turn) {
+    case Turn::Keep:
+        return QStringLiteral("keep");
+    case Turn::Yield:
+        return QStringLiteral("yield");
+    case Turn::Cut:
+        return QStringLiteral("cut");
+    }
+    return {};
+}
+
+// Turns of ten seconds, five more to find a pause, on a clock the test moves.
+struct TurnsFixture {
+    qint64 nowMicros = 1'000'000;
+    mavunt::core::FunctionClock clock{[this] { return nowMicros; }};
+    std::shared_ptr<RecognizerSlots> pool;
+
+    explicit TurnsFixture(int count)
+        : pool(std::make_shared<RecognizerSlots>(
+              count,
+              RecognizerSlots::Turns{.turn = std::chrono::seconds(10),
+                                     .cutAfter = std::chrono::seconds(5)},
+              clock)) {}
+    void pass(qint64 ms) { nowMicros += ms * 1000; }
+};
 
 } // namespace
 
@@ -100,6 +130,107 @@ private slots:
             if (lease.granted())
                 granted.append(name);
         QCOMPARE(granted, QStringList{next});
+    }
+
+    void takesTurns_data() {
+        QTest::addColumn<QStringList>("holders"); // granted in this order (two slots)
+        QTest::addColumn<QStringList>("waiters"); // joined in this order
+        QTest::addColumn<int>("heldMs");          // when the holders are first asked
+        QTest::addColumn<int>("laterMs");         // and how long after that again
+        QTest::addColumn<QStringList>("turns");   // what each holder is asked to do then
+
+        QTest::newRow("first streams keep their slots for a turn")
+            << QStringList{"s:dave", "s:frank"} << QStringList{"s:erin"} << 9900 << 0
+            << QStringList{"keep", "keep"};
+        QTest::newRow("the first stream holding longest gives way after its turn")
+            << QStringList{"s:dave", "s:frank"} << QStringList{"s:erin"} << 10000 << 0
+            << QStringList{"yield", "keep"};
+        QTest::newRow("two waiters, both holders after their turn")
+            << QStringList{"s:dave", "s:frank"} << QStringList{"s:erin", "s:ivan"} << 10000 << 0
+            << QStringList{"yield", "yield"};
+        QTest::newRow("a stream without a pause for five seconds more is cut")
+            << QStringList{"s:dave", "s:frank"} << QStringList{"s:erin"} << 10000 << 5000
+            << QStringList{"cut", "keep"};
+        QTest::newRow("a stream has five seconds to find its pause")
+            << QStringList{"s:dave", "s:frank"} << QStringList{"s:erin"} << 10000 << 4900
+            << QStringList{"yield", "keep"};
+        QTest::newRow("a user's second stream gives way at once, and is cut after five seconds")
+            << QStringList{"s:dave", "s:dave"} << QStringList{"s:erin"} << 0 << 5000
+            << QStringList{"keep", "cut"};
+        QTest::newRow("a stream does not give way to its own user's")
+            << QStringList{"s:dave", "s:frank"} << QStringList{"s:dave"} << 60000 << 0
+            << QStringList{"keep", "keep"};
+        QTest::newRow("a user's file gives way to another user's after its turn")
+            << QStringList{"f:gina", "f:gina"} << QStringList{"f:hugo"} << 10000 << 0
+            << QStringList{"yield", "keep"};
+        QTest::newRow("a file is asked to give way, never cut")
+            << QStringList{"f:gina", "f:gina"} << QStringList{"f:hugo"} << 10000 << 60000
+            << QStringList{"yield", "keep"};
+        QTest::newRow("users with a file each keep them against each other's next")
+            << QStringList{"f:gina", "f:hugo"} << QStringList{"f:gina", "f:hugo"} << 60000 << 0
+            << QStringList{"keep", "keep"};
+        QTest::newRow("a stream does not take turns with a file: the file gives way at once")
+            << QStringList{"s:dave", "f:gina"} << QStringList{"s:erin"} << 0 << 0
+            << QStringList{"keep", "yield"};
+    }
+
+    // Holders of the same place take turns with the waiters of other users once they have held
+    // their slot for a turn, the one holding longest first; a stream that finds no pause in time
+    // is cut, a file only ever gives way at its pause.
+    void takesTurns() {
+        QFETCH(QStringList, holders);
+        QFETCH(QStringList, waiters);
+        QFETCH(int, heldMs);
+        QFETCH(int, laterMs);
+        QFETCH(QStringList, turns);
+        TurnsFixture f(2);
+        std::vector<RecognizerSlots::Lease> held;
+        for (const QString& claim : holders) {
+            const auto [use, owner] = claimOf(claim);
+            held.push_back(f.pool->request(use, owner));
+            QVERIFY(held.back().granted());
+        }
+        std::vector<RecognizerSlots::Lease> waiting;
+        for (const QString& claim : waiters) {
+            const auto [use, owner] = claimOf(claim);
+            waiting.push_back(f.pool->request(use, owner));
+            QVERIFY(!waiting.back().granted());
+        }
+        f.pass(heldMs);
+        for (const auto& lease : held)
+            lease.turn();
+        f.pass(laterMs);
+        QStringList asked;
+        for (const auto& lease : held)
+            asked.append(nameOf(lease.turn()));
+        QCOMPARE(asked, turns);
+    }
+
+    // Three users talking over two slots: each gives way after its turn to the one that has
+    // waited longest, so a stream that gave its slot up and asks again waits behind those that
+    // waited before it; nobody is left out.
+    void streamsTakeTurnsInTheOrderTheyWaited() {
+        TurnsFixture f(2);
+        RecognizerSlots::Lease dave = f.pool->request(Use::Stream, "dave");
+        RecognizerSlots::Lease frank = f.pool->request(Use::Stream, "frank");
+        RecognizerSlots::Lease erin = f.pool->request(Use::Stream, "erin");
+        RecognizerSlots::Lease ivan = f.pool->request(Use::Stream, "ivan");
+        f.pass(10000);
+        QCOMPARE(nameOf(dave.turn()), QStringLiteral("yield"));
+        dave.reset();
+        QVERIFY(erin.granted());
+        dave = f.pool->request(Use::Stream, "dave");
+        QCOMPARE(nameOf(frank.turn()), QStringLiteral("yield"));
+        QCOMPARE(nameOf(erin.turn()), QStringLiteral("keep"));
+        frank.reset();
+        QVERIFY(ivan.granted());
+        QVERIFY(!dave.granted());
+        frank = f.pool->request(Use::Stream, "frank");
+        f.pass(10000);
+        QCOMPARE(nameOf(erin.turn()), QStringLiteral("yield"));
+        erin.reset();
+        QVERIFY(dave.granted());
+        QVERIFY(!frank.granted());
     }
 
     // Work that gave its slot up to a stream asks again with its old place: it is not sent behind

@@ -1,7 +1,8 @@
 // The recognisers that live streams and file recognitions share, as users meet them: an account
 // whose streams say nothing does not keep another user from captions, a paused stream hears again
-// when speech comes, and the partial transcripts and recordings queued at once are all done, not
-// refused, while live streams keep their captions.
+// when speech comes, users who talk on take turns with a third, a short recording is not queued
+// behind another user's long ones, and the partial transcripts and recordings queued at once are
+// all done, not refused, while live streams keep their captions.
 #include "backend_test_support.h"
 #include "synthetic_speech.h"
 
@@ -19,6 +20,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace mavunt;
@@ -177,6 +179,8 @@ private:
 
     QTemporaryDir m_dir;
     Site m_shared;
+    // Two recognisers taking turns of four seconds.
+    Site m_turns;
     // A backend nobody else uses, at the same time: the machine's load is the same on both, so
     // the latency there is the usual one of that moment.
     Site m_alone;
@@ -195,16 +199,20 @@ private:
         return status.ok() ? text(res.meeting().id()) : QString();
     }
 
-    // A backend with the defaults (two recognisers, a slot given up after 10 s without speech)
-    // and a meeting of the users.
-    static QString open(Site& site) {
+    // A backend of two recognisers (whatever the machine's processors), with the defaults
+    // otherwise (a slot given up after 10 s without speech, turns of 10 s) or the arguments
+    // given, and a meeting of the users.
+    static QString open(Site& site, const QStringList& arguments = {}) {
         QString error;
-        site.backend = LocalBackend::start(LocalBackend::Options(), &error);
+        LocalBackend::Options options;
+        options.extraArguments =
+            QStringList{QStringLiteral("--stt-recognisers"), QStringLiteral("2")} + arguments;
+        site.backend = LocalBackend::start(options, &error);
         if (!site.backend)
             return error;
         site.client = std::make_unique<BackendClient>(*site.backend);
         QStringList uids;
-        for (const char* name : {"dave", "erin", "frank", "gina"}) {
+        for (const char* name : {"dave", "erin", "frank", "gina", "hugo"}) {
             const QString uid = QString::fromLatin1(name);
             site.users.insert(uid, site.client->caller(uid, uid + QStringLiteral("@example.com")));
             if (site.users[uid].uid.isEmpty())
@@ -255,6 +263,15 @@ private:
         return out;
     }
 
+    // The sentences one after the other for that long, with a pause of that length after each.
+    QByteArray talk(double seconds, double pauseSeconds) const {
+        QByteArray pcm;
+        for (int i = 0; pcm.size() < silence(seconds).size(); ++i)
+            pcm += (i % 2 ? m_project : m_pizza) + silence(pauseSeconds);
+        pcm.truncate(silence(seconds).size());
+        return pcm;
+    }
+
     // Spoken (Ogg/Opus, as the program uploads it): the sentences with pauses, times over.
     QByteArray spokenOgg(int times) {
         QByteArray pcm = silence(0.5);
@@ -271,6 +288,41 @@ private:
         if (!ffmpeg.waitForFinished(30000) || ffmpeg.exitCode() != 0)
             return {};
         return ffmpeg.readAllStandardOutput();
+    }
+
+    // Sends a recording as an audio message of the user's, as the program does once uploaded.
+    static bool sendRecording(Site& site, const Caller& who, const QString& id,
+                              const QByteArray& ogg) {
+        const QString path = QStringLiteral("prod/meeting/%1/%2.ogg").arg(site.meetingId, id);
+        if (!site.client->upload(who, path, ogg).ok())
+            return false;
+        SendMeetingMessageRequest req;
+        PMeetingMessage* message = req.mutable_meetingmessage();
+        message->set_id(id.toStdString());
+        message->set_meetingid(site.meetingId.toStdString());
+        message->set_type(MT_AUDIO);
+        message->set_storagepath(("gs://bucket/" + path).toStdString());
+        SendMeetingMessageResponse res;
+        return site.client
+            ->as(who,
+                 [&](grpc::ClientContext* c) {
+                     return site.client->api().SendMeetingMessage(c, req, &res);
+                 })
+            .ok();
+    }
+
+    // The message's transcript status once its transcript is stored; unset before.
+    static std::optional<PMeetingMessage::ETranscriptStatus>
+    transcribed(Site& site, const Caller& who, const QString& id) {
+        const auto fields =
+            site.client->read(who, QStringLiteral("meeting/%1/message/%2").arg(site.meetingId, id));
+        if (!fields)
+            return std::nullopt;
+        const auto message =
+            models::JMeetingMessage::fromFirestore(*fields, models::StoredRows::none());
+        if (!message || message->processedTranscriptDownloadUrl().isEmpty())
+            return std::nullopt;
+        return message->transcriptStatus();
     }
 
     QString downloadUrl(const Caller& who, const QString& path) {
@@ -307,6 +359,76 @@ private slots:
         QVERIFY2(!m_pizza.isEmpty() && !m_project.isEmpty(), "espeak-ng and sox make the speech");
         QCOMPARE(open(m_shared), QString());
         QCOMPARE(open(m_alone), QString());
+        // Turns of four seconds, so that the cases that wait for them take seconds.
+        QCOMPARE(open(m_turns, {QStringLiteral("--stt-turn"), QStringLiteral("4")}), QString());
+    }
+
+    void aThirdUserIsCaptionedWhileTwoOthersTalk_data() {
+        QTest::addColumn<double>("pauseSeconds");
+        // The stream holding its recogniser longest gives it up at the end of a sentence.
+        QTest::newRow("sentences with pauses") << 0.8;
+        // No pause comes: it is cut between two slices, half a turn later.
+        QTest::newRow("talk without a pause") << 0.0;
+    }
+
+    // Two users of two accounts talk on and on, holding both recognisers; a third user's
+    // sentence is captioned while they still talk (one of them gives its recogniser up for a
+    // while), and the two are captioned throughout: their streams end well, with their finals,
+    // none refused for the time it waited.
+    void aThirdUserIsCaptionedWhileTwoOthersTalk() {
+        QFETCH(double, pauseSeconds);
+        std::vector<std::unique_ptr<Talker>> talkers;
+        for (const char* uid : {"dave", "frank"})
+            talkers.push_back(std::make_unique<Talker>(
+                *m_turns.client, m_turns.users[QString::fromLatin1(uid)], m_turns.meetingId));
+        // They talk until the third user is captioned, however long a loaded machine takes.
+        std::atomic<bool> captioned = false;
+        std::vector<std::thread> talking;
+        const QByteArray speech = talk(4, pauseSeconds);
+        for (auto& talker : talkers)
+            talking.emplace_back([&talker, &speech, &captioned] {
+                QDeadlineTimer deadline(kRecognitionWaitMs);
+                while (!captioned && !deadline.hasExpired())
+                    talker->speak(speech);
+            });
+        // However the case ends, they stop talking before their streams go.
+        struct StopTalking {
+            std::atomic<bool>& captioned;
+            std::vector<std::thread>& talking;
+            ~StopTalking() {
+                captioned = true;
+                for (auto& thread : talking)
+                    if (thread.joinable())
+                        thread.join();
+            }
+        } stopTalking{captioned, talking};
+
+        QElapsedTimer clock;
+        clock.start();
+        Talker erin(*m_turns.client, m_turns.users[QStringLiteral("erin")], m_turns.meetingId);
+        erin.speak(silence(0.3) + m_pizza + silence(1.0));
+        // A little audio now and then keeps the stream open while it waits for its turn.
+        QDeadlineTimer deadline(kRecognitionWaitMs);
+        while (!erin.awaitFinals(1, 1000) && !deadline.hasExpired())
+            erin.send(silence(0.1));
+        captioned = true;
+        qInfo("captioned after %lld ms while the others talked", clock.elapsed());
+        QVERIFY(!erin.finals().isEmpty());
+        QVERIFY2(heardPizza(erin.finals().first().text), qPrintable(erin.finals().first().text));
+        const grpc::Status erinStatus = erin.finish();
+        QVERIFY2(erinStatus.ok(), erinStatus.error_message().c_str());
+
+        for (auto& thread : talking)
+            thread.join();
+        for (auto& talker : talkers) {
+            const grpc::Status status = talker->finish();
+            QVERIFY2(status.ok(), status.error_message().c_str());
+            QStringList heard;
+            for (const Talker::Final& final : talker->finals())
+                heard.append(final.text);
+            QVERIFY2(heardPizza(heard.join(QLatin1Char(' '))),
+                     qPrintable(heard.join(QLatin1String(" | "))));
+        }
     }
 
     void idleStreamsDoNotKeepOthersFromCaptions_data() {
@@ -448,6 +570,34 @@ private slots:
                 qPrintable(id));
             QCOMPARE(done->transcriptStatus(), PMeetingMessage::ETS_SUCCESS);
         }
+    }
+
+    // One user's three long recordings (three minutes of speech each) hold both recognisers and
+    // the queue; another user's short one, sent after them, is transcribed while they are still
+    // at work: one of them gives its recogniser up at a pause after its turn. Last: the long
+    // ones are left unfinished, with their backend.
+    void aShortRecordingIsNotQueuedBehindAnotherUsersLongOnes() {
+        const Caller& gina = m_turns.users[QStringLiteral("gina")];
+        const Caller& hugo = m_turns.users[QStringLiteral("hugo")];
+        const QByteArray longOne = spokenOgg(40);
+        const QByteArray shortOne = spokenOgg(1);
+        QVERIFY(!longOne.isEmpty() && !shortOne.isEmpty());
+        const QStringList longIds{QStringLiteral("long-0"), QStringLiteral("long-1"),
+                                  QStringLiteral("long-2")};
+        for (const QString& id : longIds)
+            QVERIFY(sendRecording(m_turns, gina, id, longOne));
+        QVERIFY(sendRecording(m_turns, hugo, QStringLiteral("short"), shortOne));
+
+        std::optional<PMeetingMessage::ETranscriptStatus> status;
+        QVERIFY(waitUntil([&] {
+            status = transcribed(m_turns, hugo, QStringLiteral("short"));
+            return status.has_value();
+        }));
+        for (const QString& id : longIds)
+            QVERIFY2(!transcribed(m_turns, gina, id), qPrintable(id));
+        QCOMPARE(*status, PMeetingMessage::ETS_SUCCESS);
+        m_turns.client.reset();
+        m_turns.backend.reset();
     }
 };
 
