@@ -233,7 +233,9 @@ void Recognizer::endUtterance(std::vector<Hypothesis>& out) {
     Hypothesis final = current(true);
     // The first pass normalises the audio with what it knew before the utterance (at the start of
     // a stream: the model's defaults) and loses words to it; decoded again as a whole, the
-    // utterance is normalised by its own audio, as the recogniser does when given a recording.
+    // utterance is normalised by a mean that has heard it too. (The library keeps its running
+    // normalisation once it has decoded audio as it came: the second pass does not take the
+    // utterance's own mean, as a recogniser given only the utterance would.)
     if (secondPassDue() && m_audioComplete && !m_audio.empty() && !(m_stopped && m_stopped()) &&
         (!m_secondPassCheck || m_secondPassCheck(qint64(m_audio.size())))) {
         // The first pass's whole utterance is shown while the second one runs: a reader sees the

@@ -2,6 +2,7 @@
 // audio (downsampling and sending), and the caption latency from the end of a spoken utterance,
 // fed in real time, to its final chunk stored in the database, with and without the client's
 // hold of 60 ms, and from the stop for an utterance that runs into it.
+#include "backend/backend_test_support.h" // tests/backend
 #include "bench_audio.h"
 #include "bench_database.h"
 #include "bench_main.h"
@@ -11,6 +12,7 @@
 #include "db/queries/chunk_queries.h"
 #include "db/realm_setup.h"
 #include "db/schema/schema.h"
+#include "media/meeting_utils.h"
 #include "recording/file_audio_source.h"
 #include "recording/meeting_recording_service.h"
 #include "recording/pcm_downsampler.h"
@@ -24,7 +26,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
@@ -32,9 +39,12 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <sys/resource.h>
+#include <thread>
 #include <vector>
 
 using namespace mavunt;
@@ -472,6 +482,9 @@ struct Voice {
 struct UnseenRound {
     std::vector<std::optional<double>> firstInterimMs, lastInterimMs, finalMs;
     std::vector<QStringList> heard;
+    // What was recorded (48 kHz) and where in it each voice begins and ends, in bytes.
+    QByteArray feed;
+    QList<qsizetype> starts, ends;
 };
 
 UnseenRound unseenRound(testing::SttBackend& backend, const QString& meeting,
@@ -487,6 +500,9 @@ UnseenRound unseenRound(testing::SttBackend& backend, const QString& meeting,
             feed += pause;
     }
     UnseenRound round;
+    round.feed = feed;
+    round.starts = starts;
+    round.ends = ends;
     round.firstInterimMs.resize(size_t(voices.size()));
     round.lastInterimMs.resize(size_t(voices.size()));
     round.finalMs.resize(size_t(voices.size()));
@@ -576,14 +592,134 @@ UnseenRound unseenRound(testing::SttBackend& backend, const QString& meeting,
     return round;
 }
 
+// The recording as the program uploads it: the recorded audio (48 kHz mono s16le) through the
+// program's own FFmpeg arguments into Ogg/Opus; empty on failure.
+QByteArray uploadedRecording(const QString& dir, const QByteArray& feed) {
+    const QString pcm = dir + QStringLiteral("/recording.pcm");
+    const QString ogg = dir + QStringLiteral("/recording.ogg");
+    QFile raw(pcm);
+    if (!raw.open(QIODevice::WriteOnly) || raw.write(feed) != feed.size())
+        return {};
+    raw.close();
+    QProcess ffmpeg;
+    ffmpeg.start(
+        QStringLiteral("ffmpeg"),
+        QStringList{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error")} +
+            media::MeetingUtils::opusArguments(pcm, ogg,
+                                               media::MeetingUtils::kDefaultOpusBitrateKbps));
+    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
+        return {};
+    QFile file(ogg);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct StoredUtterance {
+    double start = 0;
+    double end = 0;
+    QString text;
+};
+
+// The stored transcript the backend makes of a recording sent as a message of the meeting: the
+// Ogg uploaded, the message sent, and the transcript file read once the message says it is
+// there. None when any step fails or the transcript does not come within ten minutes.
+std::optional<QList<StoredUtterance>> storedTranscript(testing::SttBackend& backend,
+                                                       const QString& meeting,
+                                                       const QString& messageId,
+                                                       const QByteArray& ogg) {
+    testing::BackendClient client(*backend.backend);
+    const testing::Caller user{QString::fromLatin1(testing::SttBackend::kUid), QString(),
+                               backend.token};
+    const QString path = QStringLiteral("prod/meeting/%1/%2.ogg").arg(meeting, messageId);
+    if (!client.upload(user, path, ogg).ok())
+        return std::nullopt;
+    SendMeetingMessageRequest request;
+    PMeetingMessage* message = request.mutable_meetingmessage();
+    message->set_id(messageId.toStdString());
+    message->set_meetingid(meeting.toStdString());
+    message->set_type(MT_AUDIO);
+    message->set_storagepath(("gs://bucket/" + path).toStdString());
+    SendMeetingMessageResponse response;
+    if (!client
+             .as(user,
+                 [&](grpc::ClientContext* c) {
+                     return client.api().SendMeetingMessage(c, request, &response);
+                 })
+             .ok())
+        return std::nullopt;
+    const QString document = QStringLiteral("meeting/%1/message/%2").arg(meeting, messageId);
+    QElapsedTimer waited;
+    waited.start();
+    QString url;
+    while (url.isEmpty() && waited.elapsed() < 600000) {
+        QThread::msleep(100);
+        const auto fields = client.read(user, document);
+        if (!fields)
+            continue;
+        const QString status =
+            fields->value(QStringLiteral("transcriptStatus")).toString().value_or(QString());
+        if (status == QLatin1String("ETS_FAILED"))
+            return std::nullopt;
+        if (!status.isEmpty())
+            url = fields->value(QStringLiteral("transcriptDownloadUrl"))
+                      .toString()
+                      .value_or(QString());
+    }
+    if (url.isEmpty())
+        return std::nullopt;
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-sf"), url});
+    if (!curl.waitForFinished(30000) || curl.exitCode() != 0)
+        return std::nullopt;
+    QList<StoredUtterance> out;
+    const QJsonDocument json = QJsonDocument::fromJson(curl.readAllStandardOutput());
+    for (const QJsonValue& value : json.object().value(QStringLiteral("utterances")).toArray()) {
+        const QJsonObject utterance = value.toObject();
+        out.append({utterance.value(QStringLiteral("start_seconds")).toDouble(),
+                    utterance.value(QStringLiteral("end_seconds")).toDouble(),
+                    utterance.value(QStringLiteral("transcript")).toString()});
+    }
+    return out;
+}
+
+// Every processor kept busy by a thread of its own, at the process's own priority, until it goes
+// (or ten minutes at most).
+class BusyMachine {
+public:
+    BusyMachine() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+            m_threads.emplace_back([this, until] {
+                unsigned long long spun = 0;
+                while (!m_stop.load(std::memory_order_relaxed) &&
+                       ((++spun & 0xfffff) != 0 || std::chrono::steady_clock::now() < until))
+                    benchmark::DoNotOptimize(spun);
+            });
+    }
+    ~BusyMachine() {
+        m_stop = true;
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+    BusyMachine(const BusyMachine&) = delete;
+    BusyMachine& operator=(const BusyMachine&) = delete;
+
+private:
+    std::atomic<bool> m_stop = false;
+    std::vector<std::thread> m_threads;
+};
+
 } // namespace
 
 // Captions of sentences no test speaks, fed at 48 kHz in real time through the recording service
 // into a backend with its default decoding: the words right of the finals a reader keeps against
 // those the recogniser finds by itself in the same audio (each sentence decoded alone, as one
-// utterance), and the latencies: the first interim after the voice began, and after it ended the
-// first pass's whole utterance (the last interim) and the final. The last sentence of each round
-// runs into the stop.
+// utterance), and against the stored transcript the backend makes of the same recording once it
+// is sent (encoded to Ogg/Opus as the program does it, then decoded and recognised by the
+// backend's file path); and the latencies: the first interim after the voice began, and after it
+// ended the first pass's whole utterance (the last interim) and the final. The last sentence of
+// each round runs into the stop. Each load runs its rounds: "low" on an otherwise idle machine,
+// "high" with every processor kept busy by a spinning thread through the recording and its
+// transcript.
 static void BM_CaptionsOfUnseenSentences(benchmark::State& state) {
     constexpr int kRounds = 2;
     testing::SttBackend backend;
@@ -620,28 +756,72 @@ static void BM_CaptionsOfUnseenSentences(benchmark::State& state) {
         words += int(::words(sentence).size());
         aloneRight += wordsRight(::words(sentence), ::words(testing::recogniseAlone(alone)));
     }
+    struct Load {
+        const char* name;
+        bool busy;
+        int liveRight = 0;
+        int storedRight = 0;
+        int storedRounds = 0;
+    };
+    Load loads[] = {{"low", false}, {"high", true}};
     std::vector<double> firstInterim, lastInterim, finals, stopFinals;
-    int liveRight = 0;
+    int sent = 0;
     for (auto _ : state) {
-        for (int round = 0; round < kRounds; ++round) {
-            const UnseenRound result = unseenRound(backend, meeting, voices);
-            for (qsizetype voice = 0; voice < voices.size(); ++voice) {
-                const size_t at = size_t(voice);
-                liveRight += wordsRight(::words(sentences[voice]), result.heard[at]);
-                if (result.firstInterimMs[at])
-                    firstInterim.push_back(*result.firstInterimMs[at]);
-                if (result.lastInterimMs[at])
-                    lastInterim.push_back(*result.lastInterimMs[at]);
-                if (result.finalMs[at])
-                    (voice + 1 < voices.size() ? finals : stopFinals)
-                        .push_back(*result.finalMs[at]);
+        for (Load& load : loads) {
+            for (int round = 0; round < kRounds; ++round) {
+                std::optional<BusyMachine> busy;
+                if (load.busy)
+                    busy.emplace();
+                const UnseenRound result = unseenRound(backend, meeting, voices);
+                // Sent as the program sends it once the recording has stopped.
+                const QByteArray ogg = uploadedRecording(work.path(), result.feed);
+                const auto stored =
+                    ogg.isEmpty() ? std::nullopt
+                                  : storedTranscript(backend, meeting,
+                                                     QStringLiteral("unseen-%1").arg(++sent), ogg);
+                busy.reset();
+                for (qsizetype voice = 0; voice < voices.size(); ++voice) {
+                    const size_t at = size_t(voice);
+                    const QStringList said = ::words(sentences[voice]);
+                    load.liveRight += wordsRight(said, result.heard[at]);
+                    if (stored) {
+                        // The utterances that lie on the voice, as for the captions.
+                        const double begin =
+                            double(result.starts[voice]) / recording::kBytesPerSecond;
+                        const double end = double(result.ends[voice]) / recording::kBytesPerSecond;
+                        QStringList heard;
+                        for (const StoredUtterance& utterance : *stored) {
+                            const double middle = (utterance.start + utterance.end) / 2;
+                            if (middle >= begin - 0.5 && middle <= end + 0.5)
+                                heard += ::words(utterance.text);
+                        }
+                        load.storedRight += wordsRight(said, heard);
+                    }
+                    if (load.busy)
+                        continue; // the latencies are those of an idle machine
+                    if (result.firstInterimMs[at])
+                        firstInterim.push_back(*result.firstInterimMs[at]);
+                    if (result.lastInterimMs[at])
+                        lastInterim.push_back(*result.lastInterimMs[at]);
+                    if (result.finalMs[at])
+                        (voice + 1 < voices.size() ? finals : stopFinals)
+                            .push_back(*result.finalMs[at]);
+                }
+                load.storedRounds += stored ? 1 : 0;
             }
         }
     }
     state.counters["rounds"] = kRounds;
     state.counters["words"] = words;
     state.counters["alone_words_right"] = aloneRight;
-    state.counters["live_words_right_per_round"] = double(liveRight) / kRounds;
+    for (const Load& load : loads) {
+        const std::string name(load.name);
+        state.counters[name + "_live_words_right_per_round"] = double(load.liveRight) / kRounds;
+        // -1 when no round's transcript came.
+        state.counters[name + "_stored_words_right_per_round"] =
+            load.storedRounds > 0 ? double(load.storedRight) / load.storedRounds : -1;
+        state.counters[name + "_stored_rounds"] = load.storedRounds;
+    }
     state.counters["first_interim_after_start_median_ms"] = median(firstInterim);
     state.counters["whole_interim_after_end_median_ms"] = median(lastInterim);
     state.counters["final_after_end_median_ms"] = median(finals);
