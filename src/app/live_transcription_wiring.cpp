@@ -23,6 +23,7 @@ ui::LiveTranscriptionContext liveTranscriptionContext(AppRoot& root) {
     context.recording = &root.recording();
     context.uid = &root.state().navigation->uid;
     context.delivery = &root.recordingDelivery();
+    context.localization = &root.localization();
     return context;
 }
 

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace mavunt::core {
@@ -26,7 +27,9 @@ public:
     explicit TaskScope(QObject* parent = nullptr);
     ~TaskScope() override;
 
-    // Keeps a started task until it ends. Its result, if any, is not wanted.
+    // Keeps a started task until it ends. Its result, if any, is not read here: whoever needs
+    // it (an outcome to show, a failure to tell) awaits the task in a coroutine that reads it
+    // and starts that one instead.
     template <typename T> void start(QCoro::Task<T> task) {
         ++m_state->started;
         if (task.isReady())
@@ -64,7 +67,10 @@ private:
     template <typename T>
     static QCoro::Task<void> watch(QCoro::Task<T> task, std::weak_ptr<State> state, quint64 id) {
         try {
-            co_await task;
+            if constexpr (std::is_void_v<T>)
+                co_await task;
+            else
+                static_cast<void>(co_await task); // nobody here reads it (see start())
         } catch (const OwnerGone&) {
         }
         if (const auto held = state.lock())

@@ -144,6 +144,9 @@ public:
         return m_state.isUploadingInMeeting(meetingId);
     }
     bool isUploaded(const QString& messageId) const { return m_handOff.isUploaded(messageId); }
+    // The message's stop hands nothing to the upload road: the tab it was stopped on could not
+    // be stored, and sent it would land in another. Its file and row stay.
+    void holdHandOff(const QString& messageId) { m_handOff.hold(messageId); }
 
     // The host's recording-status channel: "updateStatus" with "status", "meetingId" and
     // "elapsedSeconds"; applied on a later turn of the event loop.

@@ -190,10 +190,14 @@ QCoro::Task<core::Status> RecordingHandOff::setSharedVisibility(QString messageI
         });
     });
     auto waitWritten = media::Completion<core::Status>::wait(written);
-    co_await waitWritten;
+    const core::Status status = co_await waitWritten;
     if (!self)
         co_return core::Status::failure(core::errc::kCancelled, QStringLiteral("gone"));
-    co_return core::Status();
+    // Sent without a stored tab, the message would land wherever the server puts it.
+    if (!status)
+        logger.error(QStringLiteral("[AUTO-UPLOAD] Cannot store the tab of ") + messageId +
+                     QStringLiteral(": ") + status.error().toString());
+    co_return status;
 }
 
 QCoro::Task<core::Status> RecordingHandOff::attemptAutoUpload(QString path, QString meetingId,
@@ -203,6 +207,10 @@ QCoro::Task<core::Status> RecordingHandOff::attemptAutoUpload(QString path, QStr
         co_return uploadFailed(QStringLiteral("no file"));
     if (m_uploadedMessageIds.contains(messageId))
         co_return core::Status();
+    if (m_heldMessageIds.contains(messageId)) {
+        logger.warning(QStringLiteral("[AUTO-UPLOAD] Held, its tab was not stored: ") + messageId);
+        co_return uploadFailed(QStringLiteral("the tab it lands in was not stored"));
+    }
     const auto row = m_rows.findMessage(messageId);
     if (!row) {
         logger.warning(QStringLiteral("[AUTO-UPLOAD] Realm message not found: ") + messageId);

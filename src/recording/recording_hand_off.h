@@ -51,6 +51,9 @@ public:
         return m_uploadedMessageIds.contains(messageId);
     }
     void markUploaded(const QString& messageId) { m_uploadedMessageIds.insert(messageId); }
+    // A message whose tab could not be stored is not handed to the upload road: sent, it would
+    // land in another tab than the one it was stopped on.
+    void hold(const QString& messageId) { m_heldMessageIds.insert(messageId); }
 
     // "<message id>.pcm" of the meeting's folder converted to "<message id>.ogg"; its path, or
     // errc::kConversionFailed when there was nothing to convert or FFmpeg failed (the PCM file
@@ -78,7 +81,8 @@ private:
     // An Ogg file too small to be whole: FFmpeg's own view of it, logged.
     QCoro::Task<void> probeSmallOgg(QString ogg);
     QCoro::Task<core::Status> updateMessageFilePath(QString path, QString messageId);
-    // Cancelled when the hand-off went meanwhile; a failed write is not this step's concern.
+    // A row without a tab lands in the shared one. Cancelled when the hand-off went meanwhile;
+    // a failed write fails the hand-off, which then sends nothing.
     QCoro::Task<core::Status> setSharedVisibility(QString messageId);
 
     Dependencies m_deps;
@@ -87,6 +91,7 @@ private:
     RecordingState& m_state;
     RecordingCapture& m_capture;
     QSet<QString> m_uploadedMessageIds;
+    QSet<QString> m_heldMessageIds;
     core::TaskScope m_background;
 };
 

@@ -275,8 +275,15 @@ QCoro::Task<core::Status> RecordingRecovery::recoverRow(QString id) {
     auto marking = m_rows.modifyMessage(id, [](db::RMeetingMessage& r) {
         r.state = models::messageStateName(EMessageState::failed);
     });
-    co_await marking;
-    co_return self ? core::Status() : recoveryGone();
+    const core::Status marked = co_await marking;
+    if (!self)
+        co_return recoveryGone();
+    // The row's files stay either way and the next recovery tries it again; unmarked, it only
+    // does not show as failed until then.
+    if (!marked)
+        logger.error(line(QStringLiteral("Cannot mark ") + id + QStringLiteral(" failed: ") +
+                          marked.error().toString()));
+    co_return core::Status();
 }
 
 QCoro::Task<void> RecordingRecovery::resumeCutOffHandOffs() {
@@ -534,17 +541,24 @@ QCoro::Task<core::Status> RecordingRecovery::finishRebuilt(db::RMeetingMessage r
         auto marking = m_rows.modifyMessage(id, [](db::RMeetingMessage& r) {
             r.state = models::messageStateName(EMessageState::failed);
         });
-        co_await marking;
-        co_return core::Status();
+        const core::Status marked = co_await marking;
+        if (!self)
+            co_return core::Status::failure(core::errc::kCancelled);
+        // A row left unmarked is a failed recovery: the caller marks it, or the next one does.
+        co_return marked;
     }
     logger.info(line(QStringLiteral("Converted ") + id + QStringLiteral(" to ") + *ogg));
     if (segmentRoad) {
         auto marking = m_rows.modifyMessage(id, [](db::RMeetingMessage& r) {
             r.state = models::messageStateName(EMessageState::uploading);
         });
-        co_await marking;
+        const core::Status marked = co_await marking;
         if (!self)
             co_return core::Status::failure(core::errc::kCancelled);
+        // Sent over a failing store, the row could not follow its upload: it waits for the next
+        // recovery with its files.
+        if (!marked)
+            co_return marked;
     }
     const UploadAndSend& road = m_handOff.recoveredRoad();
     const auto current = m_rows.database()->find<db::RMeetingMessage>(db::PrimaryKey(id));

@@ -6,8 +6,10 @@
 #include "db/engine/database.h"
 #include "db/realm_utils.h"
 #include "db/schema/meeting_objects.h"
+#include "l10n/lt.h"
 #include "recording/meeting_recording_service.h"
 #include "recording/recording_state.h"
+#include "recording/timed_wait.h"
 #include "sync/meeting_message_sync_service.h"
 #include "sync/message_state.h"
 
@@ -122,9 +124,13 @@ QCoro::Task<void> RecordingDelivery::deliver(std::shared_ptr<Run> run, Request r
     // measure of the audio decides what is kept.
     if (m_recording.elapsedSeconds() >= minimumSeconds()) {
         auto marking = markOnItsWay(run->messageId, request.visibility);
-        co_await marking;
+        const core::Status marked = co_await marking;
         if (!self)
             co_return;
+        // Sent now, the recording would land in another tab than the one it was stopped on: the
+        // capture still ends, and the hand-off keeps the file and the row unsent.
+        if (!marked)
+            m_recording.holdHandOff(run->messageId);
     }
     auto stopping = m_recording.stopRecordingAndWait(kStopWait, true);
     const core::Result<QString> stopped = co_await stopping;
@@ -170,8 +176,8 @@ QCoro::Task<void> RecordingDelivery::endCapture(QString meetingId, Request reque
         request.captureEnded(meetingId);
 }
 
-QCoro::Task<void> RecordingDelivery::markOnItsWay(QString messageId,
-                                                  RecordingVisibility visibility) {
+QCoro::Task<core::Status> RecordingDelivery::markOnItsWay(QString messageId,
+                                                          RecordingVisibility visibility) {
     QPointer<RecordingDelivery> self(this);
     // The engine hands the row on as it finds it: the tab chosen now decides where it lands.
     if (const std::optional<QString> name = visibilityName(visibility)) {
@@ -181,27 +187,64 @@ QCoro::Task<void> RecordingDelivery::markOnItsWay(QString messageId,
                 [&name](db::RMeetingMessage& row) { row.visibilityType = name; });
         };
         auto writing = m_rows.write(body);
-        co_await writing;
+        const core::Status written = co_await writing;
         if (!self)
-            co_return;
+            co_return core::Status::failure(core::errc::kCancelled, QStringLiteral("gone"));
+        if (!written) {
+            logger.error(kStop + QStringLiteral("Cannot store the tab of ") + messageId +
+                         QStringLiteral(": ") + written.error().toString());
+            co_return written;
+        }
     }
     if (m_messages) {
         auto marking = m_messages->updateMessageState(messageId, sync::EMessageState::processing);
-        co_await marking;
+        const core::Status marked = co_await marking;
+        // The upload road writes the row's state as it goes; until then the row shows its
+        // earlier state, which delays nothing.
+        if (!marked) {
+            logger.warning(kStop + QStringLiteral("Cannot mark ") + messageId +
+                           QStringLiteral(" processing: ") + marked.error().toString());
+            co_return core::Status();
+        }
     }
     logger.debug(QStringLiteral("Updated existing message status to processing: ") + messageId);
+    co_return core::Status();
 }
 
 QCoro::Task<void> RecordingDelivery::markFailed(QString messageId) {
     if (!m_messages)
         co_return;
     auto marking = m_messages->updateMessageState(messageId, sync::EMessageState::failed);
-    co_await marking;
+    const core::Status marked = co_await marking;
+    // The stop is told as failed either way; only the retry misses a row left unmarked.
+    if (!marked)
+        logger.error(kStop + QStringLiteral("Cannot mark ") + messageId +
+                     QStringLiteral(" failed: ") + marked.error().toString());
 }
 
 QCoro::Task<RecordingDelivery::Delivery> RecordingDelivery::settle(Delivery delivery,
                                                                    std::optional<QString> path) {
+    QPointer<RecordingDelivery> self(this);
     const QString& id = delivery.messageId;
+    // The engine's wait ends once the file is converted, or at its own time-out while the
+    // conversion still runs: the upload and the send may still be under way. The outcome is what
+    // that road ends in. A road still running when this wait ends is told as still on its way,
+    // not as failed: the row ends as the road does (sent, or failed for the retry).
+    recording::MeetingRecordingService* engine = &m_recording;
+    const QString meetingId = delivery.meetingId;
+    recording::TimedWait roadEnd(
+        m_recording.timers(), kUploadWait, this, &m_recording.uploadingMeetings,
+        [engine, meetingId] { return !engine->isUploadingInMeeting(meetingId); });
+    const bool roadEnded = co_await roadEnd;
+    if (!self) {
+        delivery.outcome = Outcome::gone;
+        co_return delivery;
+    }
+    if (!roadEnded) {
+        logger.warning(kStop + QStringLiteral("Recording still being sent: ") + id);
+        delivery.outcome = Outcome::stillSending;
+        co_return delivery;
+    }
     db::Database* database = m_rows.realm();
     auto findRow = [database, id]() -> std::optional<db::RMeetingMessage> {
         if (!database)
@@ -218,18 +261,6 @@ QCoro::Task<RecordingDelivery::Delivery> RecordingDelivery::settle(Delivery deli
         co_await marking;
         delivery.outcome = Outcome::noFile;
         co_return delivery;
-    }
-    // The engine hands the file on once it is converted, and the stop's wait ends there: the
-    // upload and the send may still be under way. The outcome is what that road ends in.
-    constexpr std::chrono::milliseconds kRoadPoll{200};
-    constexpr int kRoadPolls = 600; // two minutes, the stop's own wait
-    for (int poll = 0; poll < kRoadPolls && m_recording.isUploadingInMeeting(delivery.meetingId);
-         ++poll) {
-        auto pause = core::sleepFor(kRoadPoll, this);
-        if (!co_await pause) {
-            delivery.outcome = Outcome::gone;
-            co_return delivery;
-        }
     }
     const auto row = findRow();
     if (!row) {
@@ -283,6 +314,43 @@ QCoro::Task<RecordingDelivery::Delivery> RecordingDelivery::cancel(Request reque
         logger.error(QStringLiteral("Error cancelling recording: cannot delete ") +
                      stopped.value());
     co_return delivery;
+}
+
+std::vector<StopToast> stopToasts(RecordingDelivery::Outcome outcome, bool isTimeout,
+                                  const l10n::Lt& lt) {
+    using Outcome = RecordingDelivery::Outcome;
+    std::vector<StopToast> toasts;
+    // A recording the limit stopped says so first, whatever became of it.
+    const bool limitFirst = isTimeout && (outcome == Outcome::sent || outcome == Outcome::notSent ||
+                                          outcome == Outcome::stillSending);
+    if (limitFirst)
+        toasts.push_back({lt.meetingRoom_recordingAutoStopped(), true});
+    switch (outcome) {
+    case Outcome::tooShort:
+        toasts.push_back({lt.meetingRoom_recordingTooShort(RecordingDelivery::minimumSeconds(),
+                                                           QStringLiteral("s"))});
+        break;
+    case Outcome::noFile:
+    case Outcome::fileMissing:
+        toasts.push_back({lt.meetingRoom_failedToStopRecording()});
+        break;
+    case Outcome::sent:
+        if (!isTimeout)
+            toasts.push_back({QStringLiteral("Recording complete")});
+        break;
+    case Outcome::notSent:
+        toasts.push_back({lt.meetingRoom_failedToUploadRecording()});
+        break;
+    case Outcome::stillSending:
+        toasts.push_back({lt.meetingRoom_uploading()});
+        break;
+    case Outcome::alreadyStopping:
+    case Outcome::nothingToStop:
+    case Outcome::cancelled:
+    case Outcome::gone:
+        break;
+    }
+    return toasts;
 }
 
 } // namespace mavunt::state

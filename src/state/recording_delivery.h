@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/result.h"
 #include "core/task_scope.h"
 
 #include <QCoroTask>
@@ -10,9 +11,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace mavunt::db {
 class RealmUtils;
+}
+namespace mavunt::l10n {
+class Lt;
 }
 namespace mavunt::recording {
 class MeetingRecordingService;
@@ -47,8 +52,12 @@ public:
         tooShort,
         // Uploaded and sent.
         sent,
-        // A finished file that was not sent (the row says why, "failed" for the retry).
+        // A finished file that was not sent (the row says why, "failed" for the retry); also a
+        // recording whose tab could not be stored, which is not sent at all.
         notSent,
+        // The upload still runs when the wait for it ends: the recording is still on its way,
+        // and its row ends as the upload does.
+        stillSending,
         // The stop gave no finished file: the row is "failed".
         noFile,
         // The finished file went before it was sent: the row is "failed".
@@ -76,6 +85,8 @@ public:
 
     // How long a stop waits for the engine's finished and handed-over file.
     static constexpr std::chrono::seconds kStopWait{120};
+    // How long it then waits for the upload and the send, on the engine's timers.
+    static constexpr std::chrono::seconds kUploadWait{120};
     // A cancel only waits for the capture's end.
     static constexpr std::chrono::seconds kCancelWait{12};
     // The shortest recording kept, in seconds of audio.
@@ -106,7 +117,8 @@ private:
 
     void setStopping(StopPlace place, bool stopping);
     QCoro::Task<void> deliver(std::shared_ptr<Run> run, Request request);
-    QCoro::Task<void> markOnItsWay(QString messageId, RecordingVisibility visibility);
+    // Fails when the tab chosen could not be stored.
+    QCoro::Task<core::Status> markOnItsWay(QString messageId, RecordingVisibility visibility);
     QCoro::Task<Delivery> settle(Delivery delivery, std::optional<QString> path);
     QCoro::Task<void> markFailed(QString messageId);
     QCoro::Task<void> endCapture(QString meetingId, Request request);
@@ -119,5 +131,13 @@ private:
     bool m_panelStopping = false;
     core::TaskScope m_tasks;
 };
+
+// What a screen tells of its stop's outcome, in order: the room and the live panel tell the same.
+struct StopToast {
+    QString text;
+    bool isLong = false;
+};
+std::vector<StopToast> stopToasts(RecordingDelivery::Outcome outcome, bool isTimeout,
+                                  const l10n::Lt& lt);
 
 } // namespace mavunt::state

@@ -14,6 +14,7 @@
 #include "support/wait_for.h"
 #include "sync/message_state.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -324,6 +325,73 @@ private slots:
         QCOMPARE(int(delivered->outcome), int(Outcome::sent));
         QCOMPARE(sends(), 1);
         QCOMPARE(m_fx.row(messageId)->state, QStringLiteral("sent"));
+    }
+
+    // The tab the host stopped on cannot be stored (the database refuses it): the capture ends,
+    // but the recording is not sent, neither shared nor anywhere else; its file and row stay and
+    // the stop reads as not sent.
+    void aTabThatCannotBeStoredIsNotSentElsewhere() {
+        auto writer = m_fx.api().db().realm->openReader();
+        QVERIFY(writer);
+        for (const char* when : {"INSERT", "UPDATE"})
+            QVERIFY((*writer)
+                        ->exec(QStringLiteral(
+                                   R"(CREATE TRIGGER "refuse_private_%1" BEFORE %1 ON )"
+                                   R"("RMeetingMessage" WHEN NEW."visibilityType" = 'EVT_PRIVATE' )"
+                                   R"(BEGIN SELECT RAISE(ABORT, 'refused'); END)")
+                                   .arg(QLatin1String(when)))
+                        .ok());
+        const QString messageId = record(6);
+        QVERIFY(!messageId.isEmpty());
+        std::optional<Delivery> delivered;
+        stopFrom(StopPlace::room, &delivered, state::RecordingVisibility::hostOnly);
+        QTRY_VERIFY_WITH_TIMEOUT(delivered.has_value(), kRealWorkWaitMs * 2);
+        settle();
+        QCOMPARE(int(delivered->outcome), int(Outcome::notSent));
+        QCOMPARE(m_ended, QStringList{m_fx.meetingId});
+        QCOMPARE(sends(), 0);
+        QCOMPARE(m_fx.calls(kUploadMethod), 0);
+        const auto row = m_fx.row(messageId);
+        QVERIFY(row);
+        QVERIFY(row->visibilityType != QStringLiteral("EVT_SHARED"));
+        QCOMPARE(row->state, QStringLiteral("failed"));
+        QVERIFY(QFile::exists(row->filePath));
+    }
+
+    // The upload still runs when the stop's wait for it ends: the recording is told as still on
+    // its way, nothing marks it failed, and its row ends as the upload does.
+    void aSlowUploadIsStillOnItsWay_data() {
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<QString>("state");
+        QTest::newRow("sent at last") << false << QStringLiteral("sent");
+        QTest::newRow("refused at last") << true << QStringLiteral("unauthorized");
+    }
+    void aSlowUploadIsStillOnItsWay() {
+        QFETCH(bool, refused);
+        QFETCH(QString, state);
+        if (refused)
+            QVERIFY(m_fx.control().scriptStatus(kSendMethod, 7, QStringLiteral("no"), 10).ok());
+        auto gate = std::make_shared<core::Completion<bool>>();
+        makeParts(30, {}, gate);
+        const QString messageId = record(6);
+        QVERIFY(!messageId.isEmpty());
+        std::optional<Delivery> delivered;
+        stopFrom(StopPlace::room, &delivered);
+        QTRY_VERIFY_WITH_TIMEOUT(m_roadsArrived == 1, kRealWorkWaitMs * 2);
+        // The engine's poll finds the converted file, the capture ends and the wait for the
+        // upload begins; then it runs out.
+        advance(3000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_ended, QStringList{m_fx.meetingId}, kRealWorkWaitMs);
+        QVERIFY(!delivered.has_value());
+        advance(std::chrono::milliseconds(RecordingDelivery::kUploadWait).count(), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(delivered.has_value(), kRealWorkWaitMs);
+        QCOMPARE(int(delivered->outcome), int(Outcome::stillSending));
+        QVERIFY(!m_delivery->isDelivering());
+        QCOMPARE(m_fx.row(messageId)->state, QStringLiteral("processing"));
+        gate->set(true);
+        settle();
+        QCOMPARE(sends(), 1);
+        QCOMPARE(m_fx.row(messageId)->state, state);
     }
 };
 

@@ -9,6 +9,8 @@
 #include "core/logger.h"
 #include "db/crypto_utils.h"
 #include "db/queries/chunk_queries.h"
+#include "l10n/localization.h"
+#include "l10n/lt.h"
 #include "recording/file_audio_source.h"
 #include "recording/meeting_recording_service.h"
 #include "state/audio_player/transcript_tools.h"
@@ -683,18 +685,30 @@ private slots:
     }
 
     // Stopping from the panel leaves the upload to the engine: one upload per stop, a short
-    // recording marks nothing and uploads nothing, a second tap while stopping does nothing.
+    // recording marks nothing and uploads nothing, a second tap while stopping does nothing. The
+    // panel tells the outcome as the room does.
     void stopFromThePanel_data() {
         QTest::addColumn<int>("seconds");
+        QTest::addColumn<bool>("refused");
         QTest::addColumn<int>("outcome");
         QTest::addColumn<int>("uploads");
-        QTest::newRow("4 s: nothing") << 4 << int(Outcome::tooShort) << 0;
-        QTest::newRow("8 s: one upload") << 8 << int(Outcome::sent) << 1;
+        QTest::addColumn<QString>("toast");
+        const l10n::Lt& lt = l10n::textsOf(nullptr);
+        QTest::newRow("4 s: nothing") << 4 << false << int(Outcome::tooShort) << 0
+                                      << lt.meetingRoom_recordingTooShort(5, QStringLiteral("s"));
+        QTest::newRow("8 s: one upload")
+            << 8 << false << int(Outcome::sent) << 1 << QStringLiteral("Recording complete");
+        QTest::newRow("8 s: the send refused")
+            << 8 << true << int(Outcome::notSent) << 1 << lt.meetingRoom_failedToUploadRecording();
     }
     void stopFromThePanel() {
         QFETCH(int, seconds);
+        QFETCH(bool, refused);
         QFETCH(int, outcome);
         QFETCH(int, uploads);
+        QFETCH(QString, toast);
+        if (refused)
+            QVERIFY(m_fx.control().scriptStatus(kSendMethod, 7, QStringLiteral("no"), 10).ok());
         const auto live = m_meeting.copyWith([](auto& f) { f.status = MS_LIVE; });
         ui::LiveTranscriptionWidget panel(context(false), live);
         const QString messageId = db::CryptoUtils::genUuidV4();
@@ -717,6 +731,7 @@ private slots:
         panel.tasks().start(run(&panel, &first));
         panel.tasks().start(run(&panel, &second));
         QTRY_VERIFY_WITH_TIMEOUT(first && second, kRealWorkWaitMs * 2);
+        QCOMPARE(ui::test::toastText(&panel), toast);
         QCOMPARE(int(*second), int(Outcome::alreadyStopping));
         QCOMPARE(int(*first), outcome);
         QTRY_VERIFY_WITH_TIMEOUT(!m_fx.sync().hasRunningRoads(), kRealWorkWaitMs);
@@ -724,7 +739,8 @@ private slots:
         QCOMPARE(m_fx.calls(kUploadMethod), uploads);
         const QString marked = QStringLiteral("Updated existing message status to processing: ");
         QCOMPARE(log.count(marked + messageId), seconds < 5 ? 0 : 1);
-        QVERIFY(!log.contains(QStringLiteral("Message marked as failed")));
+        if (!refused)
+            QVERIFY(!log.contains(QStringLiteral("Message marked as failed")));
     }
 
     // ---- the full screen

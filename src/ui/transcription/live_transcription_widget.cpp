@@ -1,6 +1,7 @@
 #include "ui/transcription/live_transcription_widget.h"
 
 #include "core/logger.h"
+#include "l10n/localization.h"
 #include "recording/meeting_recording_service.h"
 #include "state/live_transcription/live_panel_rules.h"
 #include "ui/summary/summary_pages.h"
@@ -11,6 +12,7 @@
 #include "ui/widgets/loading_widget.h"
 #include "ui/widgets/modal_overlay.h"
 #include "ui/widgets/page_stack.h"
+#include "ui/widgets/plain_toast.h"
 #include "ui/widgets/rounded_box.h"
 #include "ui/widgets/svg_icon.h"
 
@@ -408,8 +410,14 @@ QCoro::Task<state::RecordingDelivery::Outcome> LiveTranscriptionWidget::stopReco
         co_return state::RecordingDelivery::Outcome::nothingToStop;
     state::RecordingDelivery::Request request;
     request.place = state::StopPlace::livePanel;
+    QPointer<LiveTranscriptionWidget> self(this);
     auto stopping = m_context.delivery->stop(std::move(request));
     const state::RecordingDelivery::Delivery delivered = co_await stopping;
+    if (!self)
+        co_return delivered.outcome;
+    const l10n::Lt& lt = l10n::textsOf(m_context.localization);
+    for (const state::StopToast& told : state::stopToasts(delivered.outcome, false, lt))
+        showPlainToast(this, told.text, told.isLong ? ToastLength::Long : ToastLength::Short);
     co_return delivered.outcome;
 }
 

@@ -15,6 +15,9 @@
 
 class QLabel;
 
+namespace mavunt::l10n {
+class Localization;
+}
 namespace mavunt::recording {
 class MeetingRecordingService;
 }
@@ -44,6 +47,8 @@ struct LiveTranscriptionContext {
     // The one road that stops and delivers a recording, shared with the room. None: the
     // transport's stop does nothing.
     state::RecordingDelivery* delivery = nullptr;
+    // The texts of the stop's outcome. None: the built-in English ones.
+    const l10n::Localization* localization = nullptr;
     // Opens the live summary page with its texts. Unset: pushed on the panel's page stack.
     std::function<void(QWidget* from, const QStringList& texts)> openSummary;
 };
@@ -90,7 +95,7 @@ public:
     QCoro::Task<void> openTargetLanguageSheet();
     ModalOverlay* openSheet() const;
     // The stop from the transport, through the delivery road (a second one while it runs does
-    // nothing).
+    // nothing); its outcome is told as the room tells it, while the panel is shown.
     QCoro::Task<state::RecordingDelivery::Outcome> stopRecording();
     void pauseOrResume();
     core::TaskScope& tasks() { return m_tasks; }

@@ -517,34 +517,8 @@ QCoro::Task<void> MeetingRoomScreenState::stopRecording(bool isTimeout) {
 
 void MeetingRoomScreenState::tellDelivery(state::RecordingDelivery::Outcome outcome,
                                           bool isTimeout) {
-    using Outcome = state::RecordingDelivery::Outcome;
-    const l10n::Lt& lt = texts();
-    switch (outcome) {
-    case Outcome::tooShort:
-        toast(lt.meetingRoom_recordingTooShort(state::RecordingDelivery::minimumSeconds(),
-                                               QStringLiteral("s")));
-        return;
-    case Outcome::noFile:
-    case Outcome::fileMissing:
-        toast(lt.meetingRoom_failedToStopRecording());
-        return;
-    case Outcome::sent:
-        if (isTimeout)
-            toast(lt.meetingRoom_recordingAutoStopped(), true);
-        else
-            toast(QStringLiteral("Recording complete"));
-        return;
-    case Outcome::notSent:
-        if (isTimeout)
-            toast(lt.meetingRoom_recordingAutoStopped(), true);
-        toast(lt.meetingRoom_failedToUploadRecording());
-        return;
-    case Outcome::alreadyStopping:
-    case Outcome::nothingToStop:
-    case Outcome::cancelled:
-    case Outcome::gone:
-        return;
-    }
+    for (const state::StopToast& told : state::stopToasts(outcome, isTimeout, texts()))
+        toast(told.text, told.isLong);
 }
 
 // ---- cancel, pause, resume, the limit
