@@ -29,6 +29,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollBar>
@@ -804,7 +805,12 @@ private slots:
                 auto* dialog = qobject_cast<QFileDialog*>(top);
                 if (!dialog || !dialog->isVisible())
                     continue;
-                dialog->selectFile(path);
+                // Typed into its name field, as a user would (a selection does not reach the
+                // field while it has the focus).
+                auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                if (!name)
+                    continue;
+                name->setText(path);
                 static_cast<QDialog*>(dialog)->accept();
                 picked = true;
             }
