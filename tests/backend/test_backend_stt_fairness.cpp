@@ -385,11 +385,14 @@ private slots:
         std::atomic<bool> captioned = false;
         std::vector<std::thread> talking;
         const QByteArray speech = talk(4, pauseSeconds);
-        for (auto& talker : talkers)
-            talking.emplace_back([&talker, &speech, &captioned] {
+        // Each ends its stream as soon as it stops talking, as the program does.
+        std::vector<grpc::Status> ended(talkers.size());
+        for (size_t i = 0; i < talkers.size(); ++i)
+            talking.emplace_back([&talker = talkers[i], &status = ended[i], &speech, &captioned] {
                 QDeadlineTimer deadline(kRecognitionWaitMs);
                 while (!captioned && !deadline.hasExpired())
                     talker->speak(speech);
+                status = talker->finish();
             });
         // However the case ends, they stop talking before their streams go.
         struct StopTalking {
@@ -420,11 +423,10 @@ private slots:
 
         for (auto& thread : talking)
             thread.join();
-        for (auto& talker : talkers) {
-            const grpc::Status status = talker->finish();
-            QVERIFY2(status.ok(), status.error_message().c_str());
+        for (size_t i = 0; i < talkers.size(); ++i) {
+            QVERIFY2(ended[i].ok(), ended[i].error_message().c_str());
             QStringList heard;
-            for (const Talker::Final& final : talker->finals())
+            for (const Talker::Final& final : talkers[i]->finals())
                 heard.append(final.text);
             QVERIFY2(heardPizza(heard.join(QLatin1Char(' '))),
                      qPrintable(heard.join(QLatin1String(" | "))));
