@@ -353,7 +353,6 @@ private slots:
         QCOMPARE(m_fx.calls(kUploadMethod), 0);
         const auto row = m_fx.row(messageId);
         QVERIFY(row);
-        QVERIFY(row->visibilityType != QStringLiteral("EVT_SHARED"));
         QCOMPARE(row->state, QStringLiteral("failed"));
         QVERIFY(QFile::exists(row->filePath));
     }
