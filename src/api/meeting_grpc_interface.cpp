@@ -63,9 +63,10 @@ QCoro::Task<core::Status> MeetingGrpcInterface::deleteMeeting(QString meetingId)
     db::RealmUtils::Body remove = [meetingId](db::WriteTxn& txn) {
         txn.removeByKey<db::RMeeting>(meetingId);
     };
-    co_await storeLocally(m_context.realmUtils, kTag,
-                          QStringLiteral("the deletion of meeting ") + meetingId,
-                          std::move(remove));
+    // The server deleted it: that is the outcome; a failed local copy is logged by the write.
+    [[maybe_unused]] const core::Status stored = co_await storeLocally(
+        m_context.realmUtils, kTag, QStringLiteral("the deletion of meeting ") + meetingId,
+        std::move(remove));
     logSuccess(kTag, QStringLiteral("Successfully deleted meeting ") + meetingId);
     co_return core::Status();
 }
@@ -116,8 +117,8 @@ MeetingGrpcInterface::changeMeetingStatus(QString meetingId, EMeetingStatus stat
         models::JMeeting::storeFrom(txn, meeting);
     };
     // The server changed the status: that is the outcome, whatever happens to our copy.
-    co_await storeLocally(m_context.realmUtils, kTag, QStringLiteral("meeting ") + meeting.id(),
-                          std::move(store));
+    [[maybe_unused]] const core::Status stored = co_await storeLocally(
+        m_context.realmUtils, kTag, QStringLiteral("meeting ") + meeting.id(), std::move(store));
     logSuccess(kTag, QStringLiteral("Successfully changed meeting status to ") + enumName(status));
     co_return meeting;
 }

@@ -24,8 +24,8 @@ QCoro::Task<void> storeMessage(db::RealmUtils& realmUtils, const models::JMeetin
     db::RealmUtils::Body store = [message](db::WriteTxn& txn) {
         models::JMeetingMessage::storeFrom(txn, message);
     };
-    co_await storeLocally(realmUtils, kTag, QStringLiteral("message ") + message.id(),
-                          std::move(store));
+    [[maybe_unused]] const core::Status stored = co_await storeLocally(
+        realmUtils, kTag, QStringLiteral("message ") + message.id(), std::move(store));
 }
 
 } // namespace
@@ -73,8 +73,10 @@ QCoro::Task<core::Status> MeetingGrpcInterface::askAIForMeeting(QString meetingI
         txn.modify<db::RMeetingMessage>(db::PrimaryKey(messageId),
                                         [&state](db::RMeetingMessage& row) { row.state = state; });
     };
-    co_await storeLocally(m_context.realmUtils, kTag,
-                          QStringLiteral("the state of question ") + messageId, std::move(mark));
+    // The answer is the outcome; a failed local mark is logged by the write.
+    [[maybe_unused]] const core::Status stored = co_await storeLocally(
+        m_context.realmUtils, kTag, QStringLiteral("the state of question ") + messageId,
+        std::move(mark));
     co_return outcome;
 }
 

@@ -67,7 +67,9 @@ QCoro::Task<void> SettingsWiring::forceUpdateMe() {
 }
 
 QCoro::Task<void> SettingsWiring::getAppConfig() {
-    co_await m_root.api().auth.getAppConfig();
+    // The settings screen only refreshes the configuration; the call logs its own failure and
+    // the screen keeps what it showed.
+    [[maybe_unused]] const auto config = co_await m_root.api().auth.getAppConfig();
 }
 
 void SettingsWiring::signOut() {

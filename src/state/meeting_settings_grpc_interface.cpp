@@ -168,7 +168,9 @@ MeetingSettingsGrpcInterface::saveUserMeetingSettings(models::JUserMeetingSettin
         logFailure(kTag, failure, written.error());
         co_return written.error();
     }
-    co_await storeSetting(m_realmUtils, setting, false);
+    // Not waited for: the write is queued and logs its own failure; the server holds the setting.
+    [[maybe_unused]] const core::Status queued =
+        co_await storeSetting(m_realmUtils, setting, false);
     logSuccess(kTag, QStringLiteral("Saved the meeting settings of ") + *uid);
     co_return core::Status();
 }

@@ -197,8 +197,11 @@ private slots:
         // decodes; and the work after a half-close is bounded at two seconds of processor time,
         // far less than that minute needs, so that the bound is what ends it.
         options.extraArguments = {QStringLiteral("--stt-streams-per-user"), QStringLiteral("1000"),
-                                  QStringLiteral("--stt-max-lead"),         QStringLiteral("90"),
-                                  QStringLiteral("--stt-work-after-end"),   QStringLiteral("2")};
+                                  QStringLiteral("--stt-max-lead"), QStringLiteral("90"),
+                                  QStringLiteral("--stt-work-after-end"), QStringLiteral("2"),
+                                  // The memory bound below counts two recognisers; the default
+                                  // follows the machine's processors.
+                                  QStringLiteral("--stt-recognisers"), QStringLiteral("2")};
         QCOMPARE(startBackend(options), QString());
         m_alice = m_client->caller(QStringLiteral("alice"), QStringLiteral("alice@example.com"));
         m_meetingId = createMeeting(*m_client, m_alice);

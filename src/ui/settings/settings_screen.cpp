@@ -508,7 +508,7 @@ AgreementPolicyScreen::AgreementPolicyScreen(SettingsPlatform& platform,
          {std::pair{lt.signup_termTitle(), QStringLiteral("terms_of_use")},
           std::pair{lt.signup_privacyPolicyTitle(), QStringLiteral("privacy_policy")}}) {
         auto* box = new TextArrowButton(
-            title, [this, path] { openLegalPage(path); }, false, true, nullptr, body);
+            title, [this, page = path] { openLegalPage(page); }, false, true, nullptr, body);
         inner->addWidget(new SectionBoxWidget(QString(), {box}, body));
     }
     inner->addStretch(1);
