@@ -13,8 +13,8 @@ import tempfile
 
 build, root = pathlib.Path(sys.argv[1]).resolve(), pathlib.Path(sys.argv[2]).resolve()
 loader = importlib.machinery.SourceFileLoader("check_results", str(root / "scripts/check-results"))
-spec = importlib.util.spec_from_loader("check_results", loader)
-check_results = importlib.util.module_from_spec(spec)
+module_def = importlib.util.spec_from_loader("check_results", loader)
+check_results = importlib.util.module_from_spec(module_def)
 loader.exec_module(check_results)
 
 HEAD = """#include "core/result.h"
