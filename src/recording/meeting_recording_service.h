@@ -147,6 +147,7 @@ public:
     // The message's stop hands nothing to the upload road: the tab it was stopped on could not
     // be stored, and sent it would land in another. Its file and row stay.
     void holdHandOff(const QString& messageId) { m_handOff.hold(messageId); }
+    void releaseHandOff(const QString& messageId) { m_handOff.release(messageId); }
 
     // The host's recording-status channel: "updateStatus" with "status", "meetingId" and
     // "elapsedSeconds"; applied on a later turn of the event loop.
@@ -389,8 +390,11 @@ public:
     // ("sent" or "unauthorized" with a storage path and a download URL, nothing pending).
     QCoro::Task<void> cleanupUploadedFilesForMeeting(QString meetingId);
     bool isRecovering() const;
-    // The message being recorded, or whose stop has not finished: recovery and clean-up keep off.
-    bool isBusyMessage(const QString& messageId) const { return m_state.isBusyMessage(messageId); }
+    // The message being recorded, or whose stop has not finished, or held for its tab: recovery,
+    // clean-up and the retry keep off.
+    bool isBusyMessage(const QString& messageId) const {
+        return m_state.isBusyMessage(messageId) || m_handOff.isHeld(messageId);
+    }
     // Those messages: the one recorded now and the one whose stop has not finished.
     QStringList busyMessageIds() const {
         QStringList ids;

@@ -54,6 +54,9 @@ public:
     // A message whose tab could not be stored is not handed to the upload road: sent, it would
     // land in another tab than the one it was stopped on.
     void hold(const QString& messageId) { m_heldMessageIds.insert(messageId); }
+    // Its tab is stored now: the message may go.
+    void release(const QString& messageId) { m_heldMessageIds.remove(messageId); }
+    bool isHeld(const QString& messageId) const { return m_heldMessageIds.contains(messageId); }
 
     // "<message id>.pcm" of the meeting's folder converted to "<message id>.ogg"; its path, or
     // errc::kConversionFailed when there was nothing to convert or FFmpeg failed (the PCM file

@@ -249,7 +249,7 @@ QCoro::Task<core::Status> RecordingRecovery::runRecovery() {
 
 QCoro::Task<core::Status> RecordingRecovery::recoverRow(QString id) {
     QPointer<RecordingRecovery> self(this);
-    if (m_state.isBusyMessage(id)) {
+    if (m_state.isBusyMessage(id) || m_handOff.isHeld(id)) {
         logger.info(line(QStringLiteral("Skipping ") + id +
                          QStringLiteral(": it is being recorded or stopped")));
         co_return core::Status();
@@ -296,7 +296,8 @@ QCoro::Task<void> RecordingRecovery::resumeCutOffHandOffs() {
         m_rows.database()->objects(db::queries::handOffsToResume());
     for (const db::RMeetingMessage& found : rows) {
         const QString id = found.id;
-        if (found.senderId != me || m_state.isBusyMessage(id) || m_handOff.isUploaded(id))
+        if (found.senderId != me || m_state.isBusyMessage(id) || m_handOff.isUploaded(id) ||
+            m_handOff.isHeld(id))
             continue;
         const auto row = m_rows.database()->find<db::RMeetingMessage>(db::PrimaryKey(id));
         if (!row || !row->pcmTempPath.isEmpty() || !row->storagePath.isEmpty())

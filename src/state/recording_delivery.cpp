@@ -128,9 +128,12 @@ QCoro::Task<void> RecordingDelivery::deliver(std::shared_ptr<Run> run, Request r
         if (!self)
             co_return;
         // Sent now, the recording would land in another tab than the one it was stopped on: the
-        // capture still ends, and the hand-off keeps the file and the row unsent.
-        if (!marked)
+        // capture still ends, and the hand-off keeps the file and the row unsent (from every
+        // road, the retry's too) until the tab is stored.
+        if (!marked) {
             m_recording.holdHandOff(run->messageId);
+            m_tasks.start(storeHeldTab(run->messageId, request.visibility));
+        }
     }
     auto stopping = m_recording.stopRecordingAndWait(kStopWait, true);
     const core::Result<QString> stopped = co_await stopping;
@@ -181,20 +184,12 @@ QCoro::Task<core::Status> RecordingDelivery::markOnItsWay(QString messageId,
     QPointer<RecordingDelivery> self(this);
     // The engine hands the row on as it finds it: the tab chosen now decides where it lands.
     if (const std::optional<QString> name = visibilityName(visibility)) {
-        const db::RealmUtils::Body body = [messageId, name = *name](db::WriteTxn& txn) {
-            txn.modify<db::RMeetingMessage>(
-                db::PrimaryKey(messageId),
-                [&name](db::RMeetingMessage& row) { row.visibilityType = name; });
-        };
-        auto writing = m_rows.write(body);
-        const core::Status written = co_await writing;
+        auto storing = storeTab(messageId, *name);
+        const core::Status stored = co_await storing;
         if (!self)
             co_return core::Status::failure(core::errc::kCancelled, QStringLiteral("gone"));
-        if (!written) {
-            logger.error(kStop + QStringLiteral("Cannot store the tab of ") + messageId +
-                         QStringLiteral(": ") + written.error().toString());
-            co_return written;
-        }
+        if (!stored)
+            co_return stored;
     }
     if (m_messages) {
         auto marking = m_messages->updateMessageState(messageId, sync::EMessageState::processing);
@@ -209,6 +204,51 @@ QCoro::Task<core::Status> RecordingDelivery::markOnItsWay(QString messageId,
     }
     logger.debug(QStringLiteral("Updated existing message status to processing: ") + messageId);
     co_return core::Status();
+}
+
+QCoro::Task<core::Status> RecordingDelivery::storeTab(QString messageId, QString tab) {
+    const db::RealmUtils::Body body = [messageId, tab](db::WriteTxn& txn) {
+        txn.modify<db::RMeetingMessage>(db::PrimaryKey(messageId),
+                                        [&tab](db::RMeetingMessage& row) { row.visibilityType = tab; });
+    };
+    auto writing = m_rows.write(body);
+    const core::Status written = co_await writing;
+    if (!written)
+        logger.error(kStop + QStringLiteral("Cannot store the tab of ") + messageId +
+                     QStringLiteral(": ") + written.error().toString());
+    co_return written;
+}
+
+QCoro::Task<void> RecordingDelivery::storeHeldTab(QString messageId,
+                                                  RecordingVisibility visibility) {
+    QPointer<RecordingDelivery> self(this);
+    const std::optional<QString> tab = visibilityName(visibility);
+    if (!tab)
+        co_return;
+    for (;;) {
+        recording::TimedWait pause(m_recording.timers(), kTabRetry, this);
+        co_await pause;
+        if (!self)
+            co_return;
+        auto storing = storeTab(messageId, *tab);
+        const core::Status stored = co_await storing;
+        if (!self)
+            co_return;
+        if (stored)
+            break;
+    }
+    logger.info(kStop + QStringLiteral("The tab of ") + messageId +
+                QStringLiteral(" is stored now; it is sent there"));
+    m_recording.releaseHandOff(messageId);
+    if (!m_messages)
+        co_return;
+    auto retrying = m_messages->retryMessage(messageId);
+    const core::Result<sync::RetryOutcome> retried = co_await retrying;
+    // A failed send leaves the row failed, for the retry in the room.
+    if (!retried)
+        logger.warning(kStop + QStringLiteral("Cannot send ") + messageId +
+                       QStringLiteral(" after its tab was stored: ") +
+                       retried.error().toString());
 }
 
 QCoro::Task<void> RecordingDelivery::markFailed(QString messageId) {

@@ -87,6 +87,8 @@ public:
     static constexpr std::chrono::seconds kStopWait{120};
     // How long it then waits for the upload and the send, on the engine's timers.
     static constexpr std::chrono::seconds kUploadWait{120};
+    // How often a tab the database refused is tried again while its recording is held.
+    static constexpr std::chrono::seconds kTabRetry{10};
     // A cancel only waits for the capture's end.
     static constexpr std::chrono::seconds kCancelWait{12};
     // The shortest recording kept, in seconds of audio.
@@ -119,6 +121,10 @@ private:
     QCoro::Task<void> deliver(std::shared_ptr<Run> run, Request request);
     // Fails when the tab chosen could not be stored.
     QCoro::Task<core::Status> markOnItsWay(QString messageId, RecordingVisibility visibility);
+    QCoro::Task<core::Status> storeTab(QString messageId, QString tab);
+    // A recording held because its tab was refused: the tab is tried again until it is stored
+    // (or this goes), then the recording is let go and sent to that tab.
+    QCoro::Task<void> storeHeldTab(QString messageId, RecordingVisibility visibility);
     QCoro::Task<Delivery> settle(Delivery delivery, std::optional<QString> path);
     QCoro::Task<void> markFailed(QString messageId);
     QCoro::Task<void> endCapture(QString meetingId, Request request);

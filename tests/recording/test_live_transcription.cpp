@@ -660,17 +660,19 @@ private slots:
     }
 
     // The live road (capture, the file's level control, the stream) against the plain road (the
-    // same audio straight into a stream) on the same recogniser: every word the plain road
-    // hears, the live road hears too.
+    // same audio straight into a stream) on the same recogniser: every word the plain road gets
+    // right, the live road gets right too. A word misheard on one road ("clerk" for "quarterly")
+    // may come out another way on the other, and is no word either road should keep.
     void theLiveRoadHearsWhatThePlainRoadHears() {
         if (speechToolsMissing())
             QSKIP("espeak-ng and sox are needed (scripts/install-deps)");
         QTemporaryDir work;
         const QByteArray pause(recording::kBytesPerSecond, '\0');
         QByteArray audio = pause;
-        for (const QString& sentence :
-             {QStringLiteral("I would like to order a large pizza with cheese."),
-              QStringLiteral("The quarterly numbers are ready for the meeting on Friday.")}) {
+        const QStringList sentences{
+            QStringLiteral("I would like to order a large pizza with cheese."),
+            QStringLiteral("The quarterly numbers are ready for the meeting on Friday.")};
+        for (const QString& sentence : sentences) {
             const QByteArray voice = synthesiseSpeech(work.path(), sentence);
             QVERIFY(voice.size() > recording::kBytesPerSecond);
             // Quiet, as a distant speaker is: the file's level control has work to do.
@@ -719,12 +721,17 @@ private slots:
                 .toLower()
                 .split(QRegularExpression(QStringLiteral("\\W+")), Qt::SkipEmptyParts);
         };
+        const QStringList spoken = words(sentences);
         const QStringList heardLive = words(live);
-        qInfo("plain: \"%s\"; live: \"%s\"", qPrintable(plain.join(QStringLiteral(" | "))),
-              qPrintable(live.join(QStringLiteral(" | "))));
+        const QString both = QStringLiteral("plain: \"%1\"; live: \"%2\"")
+                                 .arg(plain.join(QStringLiteral(" | ")),
+                                      live.join(QStringLiteral(" | ")));
+        qInfo("%s", qPrintable(both));
         QVERIFY2(!plain.isEmpty(), "the plain road heard nothing");
-        for (const QString& word : words(plain))
-            QVERIFY2(heardLive.contains(word), qPrintable(word));
+        for (const QString& word : words(plain)) {
+            if (spoken.contains(word))
+                QVERIFY2(heardLive.contains(word), qPrintable(word + QStringLiteral(" missing; ") + both));
+        }
     }
 
     // A stop while the stream is still starting (its call options on their way): the audio

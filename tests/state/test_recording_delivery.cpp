@@ -328,9 +328,12 @@ private slots:
     }
 
     // The tab the host stopped on cannot be stored (the database refuses it): the capture ends,
-    // but the recording is not sent, neither shared nor anywhere else; its file and row stay and
-    // the stop reads as not sent.
+    // but the recording is not sent, neither shared nor anywhere else, not by a retry either; its
+    // file and row stay and the stop reads as not sent. Once the database takes the tab again,
+    // the recording goes there.
     void aTabThatCannotBeStoredIsNotSentElsewhere() {
+        m_fx.sync().setBusyMessageCheck(
+            [this](const QString& id) { return m_recorder && m_recorder->isBusyMessage(id); });
         auto writer = m_fx.api().db().realm->openReader();
         QVERIFY(writer);
         for (const char* when : {"INSERT", "UPDATE"})
@@ -355,6 +358,25 @@ private slots:
         QVERIFY(row);
         QCOMPARE(row->state, QStringLiteral("failed"));
         QVERIFY(QFile::exists(row->filePath));
+
+        // The room's retry leaves it alone while its tab is not stored.
+        QVERIFY(!waitTask(m_fx.sync().retryMessage(messageId)).ok());
+        advance(qint64(RecordingDelivery::kTabRetry.count()) * 2000);
+        settle();
+        QCOMPARE(sends(), 0);
+        QCOMPARE(m_fx.calls(kUploadMethod), 0);
+
+        for (const char* when : {"INSERT", "UPDATE"})
+            QVERIFY((*writer)
+                        ->exec(QStringLiteral(R"(DROP TRIGGER "refuse_private_%1")")
+                                   .arg(QLatin1String(when)))
+                        .ok());
+        advance(qint64(RecordingDelivery::kTabRetry.count()) * 1000 + 500);
+        QTRY_COMPARE_WITH_TIMEOUT(sends(), 1, kRealWorkWaitMs * 2);
+        settle();
+        QCOMPARE(m_fx.row(messageId)->visibilityType, QStringLiteral("EVT_PRIVATE"));
+        QCOMPARE(m_fx.row(messageId)->state, QStringLiteral("sent"));
+        m_fx.sync().setBusyMessageCheck({});
     }
 
     // The upload still runs when the stop's wait for it ends: the recording is told as still on
