@@ -208,8 +208,9 @@ QCoro::Task<core::Status> RecordingDelivery::markOnItsWay(QString messageId,
 
 QCoro::Task<core::Status> RecordingDelivery::storeTab(QString messageId, QString tab) {
     const db::RealmUtils::Body body = [messageId, tab](db::WriteTxn& txn) {
-        txn.modify<db::RMeetingMessage>(db::PrimaryKey(messageId),
-                                        [&tab](db::RMeetingMessage& row) { row.visibilityType = tab; });
+        txn.modify<db::RMeetingMessage>(
+            db::PrimaryKey(messageId),
+            [&tab](db::RMeetingMessage& row) { row.visibilityType = tab; });
     };
     auto writing = m_rows.write(body);
     const core::Status written = co_await writing;
@@ -247,8 +248,7 @@ QCoro::Task<void> RecordingDelivery::storeHeldTab(QString messageId,
     // A failed send leaves the row failed, for the retry in the room.
     if (!retried)
         logger.warning(kStop + QStringLiteral("Cannot send ") + messageId +
-                       QStringLiteral(" after its tab was stored: ") +
-                       retried.error().toString());
+                       QStringLiteral(" after its tab was stored: ") + retried.error().toString());
 }
 
 QCoro::Task<void> RecordingDelivery::markFailed(QString messageId) {

@@ -723,14 +723,15 @@ private slots:
         };
         const QStringList spoken = words(sentences);
         const QStringList heardLive = words(live);
-        const QString both = QStringLiteral("plain: \"%1\"; live: \"%2\"")
-                                 .arg(plain.join(QStringLiteral(" | ")),
-                                      live.join(QStringLiteral(" | ")));
+        const QString both =
+            QStringLiteral("plain: \"%1\"; live: \"%2\"")
+                .arg(plain.join(QStringLiteral(" | ")), live.join(QStringLiteral(" | ")));
         qInfo("%s", qPrintable(both));
         QVERIFY2(!plain.isEmpty(), "the plain road heard nothing");
         for (const QString& word : words(plain)) {
             if (spoken.contains(word))
-                QVERIFY2(heardLive.contains(word), qPrintable(word + QStringLiteral(" missing; ") + both));
+                QVERIFY2(heardLive.contains(word),
+                         qPrintable(word + QStringLiteral(" missing; ") + both));
         }
     }
 
