@@ -2,6 +2,7 @@
 // pictures with their detail screen, guest profiles and system lines) over the real message
 // layer, the picture cache and a backend of the test program's own.
 #include "message_window_test_support.h"
+#include "ui_test_support.h"
 
 #include "api/meeting_grpc_interface.h"
 #include "app/live_transcription_wiring.h"
@@ -49,23 +50,7 @@ const QString kBob = QStringLiteral("bob");
 const QString kSummarize = QStringLiteral("/ApiService/SummarizeMeeting");
 const QString kDelete = QStringLiteral("/ApiService/DeleteMeetingMessage");
 
-// Remembers every address asked for; `closed` sends each request to a closed loopback port
-// instead of where it was going.
-class RecordingNetwork : public QNetworkAccessManager {
-public:
-    QList<QUrl> requested;
-    bool closed = false;
-
-protected:
-    QNetworkReply* createRequest(Operation op, const QNetworkRequest& request,
-                                 QIODevice* data) override {
-        requested.append(request.url());
-        if (!closed)
-            return QNetworkAccessManager::createRequest(op, request, data);
-        return QNetworkAccessManager::createRequest(
-            op, QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:9/"))), data);
-    }
-};
+using ui::test::RecordingNetwork;
 
 JMeetingMessage message(EMeetingMessageType type,
                         const std::function<void(JMeetingMessage::Fields&)>& change = {}) {
@@ -409,8 +394,7 @@ private slots:
     // Markdown from the AI: raw HTML stays text, only the https picture is asked for, and a
     // click hands only http(s) links on.
     void hostileAnswer() {
-        RecordingNetwork network;
-        network.closed = true;
+        RecordingNetwork network(ui::test::closedPort());
         QList<QUrl> handed;
         auto d = deps();
         d->services.network = &network;
@@ -695,8 +679,7 @@ private slots:
         QFETCH(qint64, size);
         QFETCH(QString, mime);
         QFETCH(QString, sizeText);
-        RecordingNetwork network;
-        network.closed = true;
+        RecordingNetwork network(ui::test::closedPort());
         ui::NetworkImageCache cache(storageOrigin(), &network);
         const QString thumbnail = storageAddress(QStringLiteral("/thumb.png"));
         const QString full = storageAddress(QStringLiteral("/full.png"));

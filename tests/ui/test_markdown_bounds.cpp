@@ -20,20 +20,9 @@ using namespace mavunt;
 
 namespace {
 
+using ui::test::RecordingNetwork;
+
 // Remembers every address asked for and sends each request to a closed loopback port.
-class RecordingNetwork : public QNetworkAccessManager {
-public:
-    QList<QUrl> requested;
-
-protected:
-    QNetworkReply* createRequest(Operation op, const QNetworkRequest& request,
-                                 QIODevice* data) override {
-        requested.append(request.url());
-        return QNetworkAccessManager::createRequest(
-            op, QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:9/"))), data);
-    }
-};
-
 bool onStorage(const QUrl& url) {
     return url.host() == QLatin1String("storage.example.com");
 }
@@ -115,7 +104,7 @@ private slots:
     // 500 pictures elsewhere and the loopback forms of local services: none is asked for; each
     // shows its words linked to its address. The one on the storage loads.
     void picturesOffTheStorageAreNeverRequested() {
-        RecordingNetwork network;
+        RecordingNetwork network(ui::test::closedPort());
         ui::SummaryPagesContext context;
         context.network = &network;
         context.storageHosts = onStorage;
@@ -149,7 +138,7 @@ private slots:
     void longTextsOpenWithoutHoldingTheWindow() {
         QFETCH(QString, markdown);
         QFETCH(QString, note);
-        RecordingNetwork network;
+        RecordingNetwork network(ui::test::closedPort());
         ui::SummaryPagesContext context;
         context.network = &network;
         context.storageHosts = onStorage;

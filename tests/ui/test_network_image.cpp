@@ -21,19 +21,9 @@ using testing::TestHttpServer;
 
 namespace {
 
+using ui::test::RecordingNetwork;
+
 // The real network, remembering every address the program asked it for.
-class RecordingNetwork : public QNetworkAccessManager {
-public:
-    QList<QUrl> requested;
-
-protected:
-    QNetworkReply* createRequest(Operation op, const QNetworkRequest& request,
-                                 QIODevice* data) override {
-        requested.append(request.url());
-        return QNetworkAccessManager::createRequest(op, request, data);
-    }
-};
-
 QByteArray png() {
     QImage image(8, 6, QImage::Format_RGB32);
     image.fill(Qt::red);

@@ -30,20 +30,9 @@ using namespace mavunt;
 
 namespace {
 
+using ui::test::RecordingNetwork;
+
 // Remembers every address asked for and sends each request to a closed loopback port.
-class RecordingNetwork : public QNetworkAccessManager {
-public:
-    QList<QUrl> requested;
-
-protected:
-    QNetworkReply* createRequest(Operation op, const QNetworkRequest& request,
-                                 QIODevice* data) override {
-        requested.append(request.url());
-        return QNetworkAccessManager::createRequest(
-            op, QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:9/"))), data);
-    }
-};
-
 const QString kHostile = ui::test::hostileMarkdown();
 
 // The storage the hostile text's one loadable picture is on.
@@ -245,7 +234,7 @@ private slots:
     }
 
     void hostileMarkdownOnTheSummaryPage() {
-        RecordingNetwork network;
+        RecordingNetwork network(ui::test::closedPort());
         QList<QUrl> opened;
         ui::SummaryPagesContext context;
         context.network = &network;
@@ -259,7 +248,7 @@ private slots:
     }
 
     void hostileMarkdownOnTheAnswerPage() {
-        RecordingNetwork network;
+        RecordingNetwork network(ui::test::closedPort());
         QList<QUrl> opened;
         ui::SummaryPagesContext context;
         context.network = &network;

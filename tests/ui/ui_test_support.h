@@ -9,6 +9,11 @@
 #include <QImage>
 #include <QLabel>
 #include <QLocale>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QUrl>
+
+#include <optional>
 
 namespace mavunt::ui::test {
 
@@ -61,6 +66,34 @@ inline bool showsLiterally(QLabel* label, const QString& text) {
         }
     }
     return true;
+}
+
+// A network that notes every address asked of it. Given an answer address, every request goes
+// there instead (a closed port: nothing leaves the machine); without one, requests go where they
+// were meant to.
+class RecordingNetwork : public QNetworkAccessManager {
+public:
+    explicit RecordingNetwork(std::optional<QUrl> answeredBy = std::nullopt)
+        : m_answeredBy(std::move(answeredBy)) {}
+
+    QList<QUrl> requested;
+
+protected:
+    QNetworkReply* createRequest(Operation op, const QNetworkRequest& request,
+                                 QIODevice* data) override {
+        requested.append(request.url());
+        if (m_answeredBy)
+            return QNetworkAccessManager::createRequest(op, QNetworkRequest(*m_answeredBy), data);
+        return QNetworkAccessManager::createRequest(op, request, data);
+    }
+
+private:
+    std::optional<QUrl> m_answeredBy;
+};
+
+// The closed port a RecordingNetwork sends requests to when nothing may leave the machine.
+inline QUrl closedPort() {
+    return QUrl(QStringLiteral("http://127.0.0.1:9/"));
 }
 
 } // namespace mavunt::ui::test
