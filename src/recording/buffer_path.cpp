@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace mavunt::recording {
 
@@ -73,10 +74,17 @@ qint16 scaleSample(qint16 sample, double gain) {
 }
 
 QByteArray AutoGain::apply(const QByteArray& pcm) {
-    const double gain = next(calculateRms(pcm));
-    QByteArray out(pcm.size(), Qt::Uninitialized);
     const qsizetype samples = pcm.size() / 2;
     const char* in = pcm.constData();
+    int peak = 0;
+    for (qsizetype i = 0; i < samples; ++i)
+        peak = std::max(peak, std::abs(int(sampleAt(in, i))));
+    // The level follows the speech, but a buffer is never pushed past full scale: after a pause
+    // the gain stands near 20, and the first words after it would be clipped flat for a fifth of
+    // a second, distorted in the kept recording and lost to the transcript made of it.
+    const double headroom = peak > 0 ? std::max(kMinGain, 32767.0 / double(peak)) : kMaxGain;
+    const double gain = std::min(next(calculateRms(pcm)), headroom);
+    QByteArray out(pcm.size(), Qt::Uninitialized);
     char* data = out.data();
     for (qsizetype i = 0; i < samples; ++i)
         putSample(data, i, scaleSample(sampleAt(in, i), gain));

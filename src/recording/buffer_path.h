@@ -58,7 +58,8 @@ public:
 
     // Updates the gain from the rms of one buffer and returns it.
     double next(double rms);
-    // Gain taken once for the buffer, every sample scaled, rounded half away from zero and
+    // Gain taken once for the buffer, lowered where it would take the buffer's loudest sample
+    // past full scale (never below 1), every sample scaled, rounded half away from zero and
     // clamped to the 16-bit range; the output has the input's length.
     QByteArray apply(const QByteArray& pcm);
 

@@ -156,16 +156,37 @@ private slots:
         QCOMPARE(int(scaleSample(qint16(sample), gain)), expected);
     }
 
-    void aLoudBufferClampsEverySample() {
+    // Speech after a pause meets a gain near 20: the buffer is scaled up to full scale, not
+    // clipped flat, so its shape (what a listener and the recogniser hear) stays.
+    void aBufferIsScaledUpToFullScaleNotClipped_data() {
+        QTest::addColumn<QList<int>>("in");
+        QTest::addColumn<QList<int>>("out");
+        QTest::newRow("speech after a pause")
+            << QList<int>{3000, -1000, 600, 0} << QList<int>{32767, -10922, 6553, 0};
+        QTest::newRow("one loud peak in quiet")
+            << QList<int>{30000, -30000, 10, 0} << QList<int>{32767, -32767, 11, 0};
+        QTest::newRow("full scale stays as it is")
+            << QList<int>{-32768, 32767, 1, 0} << QList<int>{-32768, 32767, 1, 0};
+        QTest::newRow("quiet enough for the whole gain")
+            << QList<int>{1000, -500, 0, 0} << QList<int>{20000, -10000, 0, 0};
+    }
+    void aBufferIsScaledUpToFullScaleNotClipped() {
+        QFETCH(QList<int>, in);
+        QFETCH(QList<int>, out);
         AutoGain gain;
         gain.setCurrent(20.0);
-        // Quiet on average (target 20), with peaks that clip.
-        QByteArray pcm = samples({30000, -30000}) + QByteArray(4000, '\0');
-        const QList<int> out = decode(gain.apply(pcm));
-        QCOMPARE(out.size(), pcm.size() / 2);
-        QCOMPARE(out[0], 32767);
-        QCOMPARE(out[1], -32768);
-        QCOMPARE(out[2], 0);
+        QByteArray pcm;
+        for (int sample : in)
+            pcm += samples({sample});
+        // Below speech level on average: the gain stays at 20.
+        pcm += QByteArray(8000, '\0');
+        const QList<int> scaled = decode(gain.apply(pcm));
+        QCOMPARE(scaled.size(), pcm.size() / 2);
+        QCOMPARE(scaled.mid(0, in.size()), out);
+        // The gain itself follows the speech as before; only the buffer's scale is held.
+        AutoGain unheld;
+        unheld.setCurrent(20.0);
+        QCOMPARE(gain.current(), unheld.next(calculateRms(pcm)));
     }
 
     void batchesStayWithin256KiBAndInSequenceOrder() {
