@@ -482,9 +482,11 @@ struct Voice {
 struct UnseenRound {
     std::vector<std::optional<double>> firstInterimMs, lastInterimMs, finalMs;
     std::vector<QStringList> heard;
-    // What was recorded (48 kHz) and where in it each voice begins and ends, in bytes.
-    QByteArray feed;
+    // Where in the recorded audio (48 kHz) each voice begins and ends, in bytes.
     QList<qsizetype> starts, ends;
+    // The Ogg file the recording's stop made of it (through the level control and the program's
+    // own conversion), as it is uploaded; empty when the stop made none.
+    QByteArray kept;
 };
 
 UnseenRound unseenRound(testing::SttBackend& backend, const QString& meeting,
@@ -500,7 +502,6 @@ UnseenRound unseenRound(testing::SttBackend& backend, const QString& meeting,
             feed += pause;
     }
     UnseenRound round;
-    round.feed = feed;
     round.starts = starts;
     round.ends = ends;
     round.firstInterimMs.resize(size_t(voices.size()));
@@ -514,6 +515,9 @@ UnseenRound unseenRound(testing::SttBackend& backend, const QString& meeting,
     recording::MeetingRecordingService::Dependencies deps;
     deps.timers = timers;
     deps.documentsDir = database.dir.filePath(QStringLiteral("docs"));
+    const QString message = QStringLiteral("unseen-message");
+    const QString keptFile =
+        QStringLiteral("%1/audio/%2/%3.ogg").arg(deps.documentsDir, meeting, message);
     deps.currentUserId = [] { return QString::fromLatin1(testing::SttBackend::kUid); };
     deps.audioSources = [&]() -> std::unique_ptr<recording::AudioSource> {
         recording::FileAudioSource::Options options;
@@ -545,7 +549,6 @@ UnseenRound unseenRound(testing::SttBackend& backend, const QString& meeting,
         QString interimText;
     };
     QHash<QString, Seen> seen;
-    const QString message = QStringLiteral("unseen-message");
     auto rows = database.services.realm->live(db::queries::chunksOfRecording(meeting, message));
     QObject::connect(rows.get(), &db::LiveResultsBase::changed, [&] {
         const qint64 now = clock.elapsed();
@@ -566,6 +569,8 @@ UnseenRound unseenRound(testing::SttBackend& backend, const QString& meeting,
     pumpUntil([&] { return source && source->atEnd(); }, 180000);
     QCoro::waitFor(service.stopRecording());
     pumpUntil([] { return false; }, 200);
+    if (QFile kept(keptFile); kept.open(QIODevice::ReadOnly))
+        round.kept = kept.readAll();
 
     const auto finals = database.services.realm->objects(
         db::queries::finalChunksOfRecordingByAudio(meeting, message));
@@ -590,27 +595,6 @@ UnseenRound unseenRound(testing::SttBackend& backend, const QString& meeting,
         }
     }
     return round;
-}
-
-// The recording as the program uploads it: the recorded audio (48 kHz mono s16le) through the
-// program's own FFmpeg arguments into Ogg/Opus; empty on failure.
-QByteArray uploadedRecording(const QString& dir, const QByteArray& feed) {
-    const QString pcm = dir + QStringLiteral("/recording.pcm");
-    const QString ogg = dir + QStringLiteral("/recording.ogg");
-    QFile raw(pcm);
-    if (!raw.open(QIODevice::WriteOnly) || raw.write(feed) != feed.size())
-        return {};
-    raw.close();
-    QProcess ffmpeg;
-    ffmpeg.start(
-        QStringLiteral("ffmpeg"),
-        QStringList{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error")} +
-            media::MeetingUtils::opusArguments(pcm, ogg,
-                                               media::MeetingUtils::kDefaultOpusBitrateKbps));
-    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
-        return {};
-    QFile file(ogg);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 struct StoredUtterance {
@@ -714,8 +698,8 @@ private:
 // into a backend with its default decoding: the words right of the finals a reader keeps against
 // those the recogniser finds by itself in the same audio (each sentence decoded alone, as one
 // utterance), and against the stored transcript the backend makes of the same recording once it
-// is sent (encoded to Ogg/Opus as the program does it, then decoded and recognised by the
-// backend's file path); and the latencies: the first interim after the voice began, and after it
+// is sent (the Ogg/Opus file its stop kept, through the level control and the program's own
+// conversion, decoded and recognised by the backend's file path); and the latencies: the first interim after the voice began, and after it
 // ended the first pass's whole utterance (the last interim) and the final. The last sentence of
 // each round runs into the stop. Each load runs its rounds: "low" on an otherwise idle machine,
 // "high" with every processor kept busy by a spinning thread through the recording and its
@@ -773,8 +757,8 @@ static void BM_CaptionsOfUnseenSentences(benchmark::State& state) {
                 if (load.busy)
                     busy.emplace();
                 const UnseenRound result = unseenRound(backend, meeting, voices);
-                // Sent as the program sends it once the recording has stopped.
-                const QByteArray ogg = uploadedRecording(work.path(), result.feed);
+                // The file the recording's stop kept, sent as the program sends it.
+                const QByteArray& ogg = result.kept;
                 const auto stored =
                     ogg.isEmpty() ? std::nullopt
                                   : storedTranscript(backend, meeting,
