@@ -699,11 +699,11 @@ private:
 // those the recogniser finds by itself in the same audio (each sentence decoded alone, as one
 // utterance), and against the stored transcript the backend makes of the same recording once it
 // is sent (the Ogg/Opus file its stop kept, through the level control and the program's own
-// conversion, decoded and recognised by the backend's file path); and the latencies: the first interim after the voice began, and after it
-// ended the first pass's whole utterance (the last interim) and the final. The last sentence of
-// each round runs into the stop. Each load runs its rounds: "low" on an otherwise idle machine,
-// "high" with every processor kept busy by a spinning thread through the recording and its
-// transcript.
+// conversion, decoded and recognised by the backend's file path); and the latencies: the first
+// interim after the voice began, and after it ended the first pass's whole utterance (the last
+// interim) and the final. The last sentence of each round runs into the stop. Each load runs its
+// rounds: "low" on an otherwise idle machine, "high" with every processor kept busy by a spinning
+// thread through the recording and its transcript.
 static void BM_CaptionsOfUnseenSentences(benchmark::State& state) {
     constexpr int kRounds = 2;
     testing::SttBackend backend;
