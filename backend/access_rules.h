@@ -85,6 +85,9 @@ public:
     // The same for an upload's path: a file directly in a meeting's folder claims the id its
     // name follows (idOfObjectName); other paths claim nothing (Held).
     BackendStore::Claim claimObjectPath(const QString& objectPath, const QString& uid);
+    // Whom a file stored at the path is written for: a file in a meeting's folder for its
+    // meeting, and one directly there for the message id its name follows; none elsewhere.
+    static std::optional<ForId> objectWrittenFor(const QString& objectPath);
     // The message id a file name in a meeting's folder follows: the name up to its first ".",
     // without the endings the program and the backend add to a message id ("_temp_seg<n>",
     // "_recovered", "_transcript", "_processed_transcript").
