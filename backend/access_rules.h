@@ -80,7 +80,8 @@ public:
 
     // Binds a message id of the meeting (a message's, a live stream's, a partial transcript's,
     // the one an uploaded file's name follows) to the user who uses it first; Taken when another
-    // user did. An id of a message stored before claims were kept is its sender's.
+    // user did, Deleted for everybody once its message (or the meeting) was deleted. An id of a
+    // message stored before claims were kept is its sender's.
     BackendStore::Claim claimId(const QString& meetingId, const QString& id, const QString& uid);
     // The same for an upload's path: a file directly in a meeting's folder claims the id its
     // name follows (idOfObjectName); other paths claim nothing (Held).
