@@ -300,6 +300,16 @@ BackendStore::Claim AccessRules::claimObjectPath(const QString& objectPath, cons
     return claimId(*meetingId, id, uid);
 }
 
+std::optional<ForId> AccessRules::objectWrittenFor(const QString& objectPath) {
+    const auto meetingId = meetingOfObject(objectPath);
+    if (!meetingId)
+        return std::nullopt;
+    const QStringList segments = objectPath.split(QLatin1Char('/'));
+    const qsizetype meetingAt = segments.value(0) == kMeeting ? 1 : 2;
+    return ForId{*meetingId,
+                 meetingAt + 2 == segments.size() ? idOfObjectName(segments.last()) : QString()};
+}
+
 bool AccessRules::isServerObjectPath(const QString& objectPath) {
     return meetingOfObject(objectPath).has_value() &&
            objectPath.endsWith(QLatin1String("_transcript.json"));

@@ -80,11 +80,15 @@ public:
 
     // Binds a message id of the meeting (a message's, a live stream's, a partial transcript's,
     // the one an uploaded file's name follows) to the user who uses it first; Taken when another
-    // user did. An id of a message stored before claims were kept is its sender's.
+    // user did, Deleted for everybody once its message (or the meeting) was deleted. An id of a
+    // message stored before claims were kept is its sender's.
     BackendStore::Claim claimId(const QString& meetingId, const QString& id, const QString& uid);
     // The same for an upload's path: a file directly in a meeting's folder claims the id its
     // name follows (idOfObjectName); other paths claim nothing (Held).
     BackendStore::Claim claimObjectPath(const QString& objectPath, const QString& uid);
+    // Whom a file stored at the path is written for: a file in a meeting's folder for its
+    // meeting, and one directly there for the message id its name follows; none elsewhere.
+    static std::optional<ForId> objectWrittenFor(const QString& objectPath);
     // The message id a file name in a meeting's folder follows: the name up to its first ".",
     // without the endings the program and the backend add to a message id ("_temp_seg<n>",
     // "_recovered", "_transcript", "_processed_transcript").

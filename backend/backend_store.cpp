@@ -52,6 +52,7 @@ CREATE TABLE IF NOT EXISTS id_claims (
     id TEXT NOT NULL,
     owner TEXT NOT NULL,
     created INTEGER NOT NULL,
+    deleted INTEGER NOT NULL DEFAULT 0,
     PRIMARY KEY (meeting, id)
 );
 CREATE INDEX IF NOT EXISTS id_claims_by_owner ON id_claims (owner);
@@ -82,20 +83,29 @@ QMap<QString, QString> metadataFromJson(const QString& json) {
     return out;
 }
 
-// A data folder from before uploaders were kept gets the column, empty for its objects.
-core::Status addUploaderColumn(db::Connection& db) {
+core::Error deletedIdError(const ForId& forId) {
+    return core::Error::make(BackendStore::kDeletedId,
+                             forId.id.isEmpty()
+                                 ? QStringLiteral("the meeting was deleted")
+                                 : QStringLiteral("the message was deleted or its meeting"));
+}
+
+// A data folder of an older run gets the column it lacks (objects' uploaders, claims' deleted
+// marks), at its default for the rows it holds.
+core::Status addColumn(db::Connection& db, const QString& table, const QString& column,
+                       const QString& declaration) {
     {
-        auto columns = db.prepare(QStringLiteral("PRAGMA table_info(objects)"), false);
+        auto columns = db.prepare(QStringLiteral("PRAGMA table_info(%1)").arg(table), false);
         if (!columns)
             return core::Error::make(core::errc::kInternal, db.errorText());
         while (columns->step() == db::Statement::Step::Row) {
             // Its rows: column number, name, type, ...
-            if (columns->text(1) == QLatin1String("uploader"))
+            if (columns->text(1) == column)
                 return {};
         }
     }
     return db.exec(
-        QStringLiteral("ALTER TABLE objects ADD COLUMN uploader TEXT NOT NULL DEFAULT ''"));
+        QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(table, column, declaration));
 }
 
 } // namespace
@@ -106,7 +116,13 @@ core::Result<std::unique_ptr<BackendStore>> BackendStore::open(const QString& pa
         return db.error();
     if (auto status = (*db)->exec(QString::fromLatin1(kSchema)); !status)
         return status.error();
-    if (auto status = addUploaderColumn(**db); !status)
+    if (auto status = addColumn(**db, QStringLiteral("objects"), QStringLiteral("uploader"),
+                                QStringLiteral("TEXT NOT NULL DEFAULT ''"));
+        !status)
+        return status.error();
+    if (auto status = addColumn(**db, QStringLiteral("id_claims"), QStringLiteral("deleted"),
+                                QStringLiteral("INTEGER NOT NULL DEFAULT 0"));
+        !status)
         return status.error();
     if (auto status = (*db)->exec(
             QStringLiteral("CREATE INDEX IF NOT EXISTS objects_by_uploader ON objects (uploader)"));
@@ -154,13 +170,15 @@ QList<cloud::StoredDocument> BackendStore::candidates(const QString& database,
                          {database, query.describe()});
 }
 
-core::Result<BackendStore::Commit> BackendStore::write(const QString& database,
-                                                       const cloud::DocPath& path,
-                                                       cloud::WriteMode mode,
-                                                       const core::DocMap& fields) {
+core::Result<BackendStore::Commit>
+BackendStore::write(const QString& database, const cloud::DocPath& path, cloud::WriteMode mode,
+                    const core::DocMap& fields, const std::optional<ForId>& forId) {
     if (!path.isDocument())
         return core::Error::make(cloud::errc::kInvalidArgument,
                                  QStringLiteral("'%1' is no document path").arg(path.joined()));
+    // Asked with the write, on the store's one connection and thread: no deletion comes between.
+    if (forId && idDeleted(forId->meetingId, forId->id))
+        return deletedIdError(*forId);
     Commit commit;
     const QString joined = path.joined();
     commit.before = document(database, joined);
@@ -222,7 +240,10 @@ std::optional<StoredObject> BackendStore::object(const QString& bucket, const QS
                         statement->text(7)};
 }
 
-core::Status BackendStore::putObject(const StoredObject& object) {
+core::Status BackendStore::putObject(const StoredObject& object,
+                                     const std::optional<ForId>& forId) {
+    if (forId && idDeleted(forId->meetingId, forId->id))
+        return deletedIdError(*forId);
     // Numbered alike in both statements; the update leaves the creation time (?8) alone.
     const std::vector<db::SqlValue> args{object.bucket,
                                          object.path,
@@ -371,6 +392,8 @@ core::Result<BackendStore::Claim> BackendStore::claimId(const QString& meetingId
                                                         const QString& uid, qint64 maxPerUser) {
     if (uid.isEmpty())
         return core::Error::make(core::errc::kInvalidArgument, QStringLiteral("no claimant"));
+    if (idDeleted(meetingId, id))
+        return Claim::Deleted;
     if (const auto owner = idOwner(meetingId, id))
         return *owner == uid ? Claim::Held : Claim::Taken;
     qint64 held = 0;
@@ -393,8 +416,45 @@ core::Result<BackendStore::Claim> BackendStore::claimId(const QString& meetingId
     return Claim::Held;
 }
 
-core::Status BackendStore::dropIdClaims(const QString& meetingId) {
-    return m_db->run(QStringLiteral("DELETE FROM id_claims WHERE meeting = ?1"), {meetingId});
+core::Status BackendStore::markIdDeleted(const QString& meetingId, const QString& id,
+                                         const QString& owner) {
+    if (id.isEmpty())
+        return core::Error::make(core::errc::kInvalidArgument, QStringLiteral("no id"));
+    return markDeleted(meetingId, id, owner);
+}
+
+core::Status BackendStore::markDeleted(const QString& meetingId, const QString& id,
+                                       const QString& owner) {
+    // The claim keeps its owner; an id nobody claimed gets one, deleted.
+    if (auto status = m_db->run(
+            QStringLiteral("UPDATE id_claims SET deleted = 1 WHERE meeting = ?1 AND id = ?2"),
+            {meetingId, id});
+        !status)
+        return status;
+    if (m_db->changes() > 0)
+        return {};
+    return m_db->run(QStringLiteral("INSERT INTO id_claims (meeting, id, owner, created, deleted) "
+                                    "VALUES (?1, ?2, ?3, ?4, 1)"),
+                     {meetingId, id, owner, core::Clock::system().nowMicros()});
+}
+
+core::Status BackendStore::markMeetingDeleted(const QString& meetingId) {
+    // The mark is first, so that no moment passes without one.
+    if (auto status = markDeleted(meetingId, QString(), QString()); !status)
+        return status;
+    return m_db->run(QStringLiteral("DELETE FROM id_claims WHERE meeting = ?1 AND id <> ''"),
+                     {meetingId});
+}
+
+bool BackendStore::idDeleted(const QString& meetingId, const QString& id) {
+    const std::vector<db::SqlValue> args{meetingId, id};
+    auto statement = m_db->prepare(
+        QStringLiteral("SELECT 1 FROM id_claims WHERE meeting = ?1 AND (id = ?2 OR id = '') AND "
+                       "deleted = 1 LIMIT 1"));
+    // A store that cannot tell holds the write back rather than let a deleted id's words in.
+    if (!statement || !statement->bindAll(args))
+        return true;
+    return statement->step() == db::Statement::Step::Row;
 }
 
 core::Status BackendStore::addRefreshToken(const QByteArray& tokenHash,

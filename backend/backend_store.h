@@ -32,10 +32,21 @@ struct StoredObject {
     QString uploader;
 };
 
+// A write made on behalf of a message id of a meeting (its captions, partial transcripts,
+// transcript files, the files named after it): the store drops it once the id's message, or the
+// meeting, was deleted. An empty id stands for the meeting alone.
+struct ForId {
+    QString meetingId;
+    QString id;
+};
+
 // Everything the backend keeps: documents per database, file objects, refresh tokens. A plain
 // SQLite file, or memory.
 class BackendStore {
 public:
+    // The failure of a write refused by its ForId: the id's message, or its meeting, is deleted.
+    static constexpr core::Errc kDeletedId = core::errc::kAborted;
+
     struct Commit {
         qint64 commitMicros = 0;
         std::optional<cloud::StoredDocument> before;
@@ -48,13 +59,17 @@ public:
     // The documents the query may return, before its filters: the collection, or the group.
     QList<cloud::StoredDocument> candidates(const QString& database,
                                             const cloud::QueryDescription& query);
+    // A write for an id (forId) is refused with kDeletedId, checked with the write itself, once
+    // the id is deleted (idDeleted).
     core::Result<Commit> write(const QString& database, const cloud::DocPath& path,
-                               cloud::WriteMode mode, const core::DocMap& fields);
+                               cloud::WriteMode mode, const core::DocMap& fields,
+                               const std::optional<ForId>& forId = std::nullopt);
     // Paths of every document below the document `path` (its sub-collections, at any depth).
     QStringList documentPathsUnder(const QString& database, const QString& path);
 
     std::optional<StoredObject> object(const QString& bucket, const QString& path);
-    core::Status putObject(const StoredObject& object);
+    core::Status putObject(const StoredObject& object,
+                           const std::optional<ForId>& forId = std::nullopt);
     core::Status deleteObject(const QString& bucket, const QString& path);
     // Full paths of every object under the folder ("" for the whole bucket).
     QStringList objectPathsUnder(const QString& bucket, const QString& folder);
@@ -73,17 +88,26 @@ public:
     QList<StoredObject> objectsContaining(const QString& fragment);
 
     // Message ids and the names made of them belong to the user who used them first, in each
-    // meeting; a claim outlives its message (a deleted message's id is given to nobody else) and
-    // goes only with its meeting.
+    // meeting. A claim outlives its message: it keeps a deleted mark, so that the id is given to
+    // nobody (its sender included) and nothing more is written for it, whatever job still runs
+    // on its behalf. A deleted meeting's claims give way to one mark of the whole meeting.
     enum class Claim {
-        Held,  // the user's, now or from before
-        Taken, // another user's
-        Full,  // the user holds maxPerUser claims already
+        Held,    // the user's, now or from before
+        Taken,   // another user's
+        Full,    // the user holds maxPerUser claims already
+        Deleted, // its message (or its meeting) was deleted: nobody's any more
     };
     core::Result<Claim> claimId(const QString& meetingId, const QString& id, const QString& uid,
                                 qint64 maxPerUser);
     std::optional<QString> idOwner(const QString& meetingId, const QString& id);
-    core::Status dropIdClaims(const QString& meetingId);
+    // Marks the id deleted; an id nobody claimed yet (a message of the server's, or one stored
+    // before claims were kept) is claimed for the owner given, deleted.
+    core::Status markIdDeleted(const QString& meetingId, const QString& id, const QString& owner);
+    // Drops the meeting's claims for one mark of the whole meeting.
+    core::Status markMeetingDeleted(const QString& meetingId);
+    // Whether the id's message (for an empty id: nothing but the meeting) or the meeting was
+    // deleted.
+    bool idDeleted(const QString& meetingId, const QString& id);
 
     core::Status addRefreshToken(const QByteArray& tokenHash, const Principal& principal);
     std::optional<Principal> refreshToken(const QByteArray& tokenHash);
@@ -93,6 +117,8 @@ public:
 private:
     explicit BackendStore(std::unique_ptr<db::Connection> db) : m_db(std::move(db)) {}
     qint64 nextCommitMicros();
+    // The id's claim marked deleted, made for the owner when there was none.
+    core::Status markDeleted(const QString& meetingId, const QString& id, const QString& owner);
     // The documents of a query whose columns are path, fields, create_time, update_time.
     QList<cloud::StoredDocument> readDocuments(const QString& sql,
                                                const std::vector<db::SqlValue>& args);

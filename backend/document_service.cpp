@@ -139,7 +139,8 @@ void DocumentService::get(const std::shared_ptr<ServerCall>& call, const QByteAr
 
 core::Result<BackendStore::Commit>
 DocumentService::applyWrite(const cloud::WriteRequest& request,
-                            const std::optional<Principal>& caller, bool checkRules) {
+                            const std::optional<Principal>& caller, bool checkRules,
+                            const std::optional<ForId>& forId) {
     auto path = documentPath(request.path());
     if (!path)
         return path.error();
@@ -180,7 +181,7 @@ DocumentService::applyWrite(const cloud::WriteRequest& request,
                 return core::Error::make(cloud::errc::kResourceExhausted, m_quota->exhausted(held));
         }
     }
-    auto commit = m_store->write(database, *path, mode, fields);
+    auto commit = m_store->write(database, *path, mode, fields, forId);
     if (commit)
         notify(database, path->joined());
     return commit;
@@ -198,8 +199,9 @@ void DocumentService::write(const std::shared_ptr<ServerCall>& call, const QByte
     call->reply(serialize(response));
 }
 
-core::Result<qint64> DocumentService::serverWrite(const cloud::WriteRequest& request) {
-    auto commit = applyWrite(request, std::nullopt, false);
+core::Result<qint64> DocumentService::serverWrite(const cloud::WriteRequest& request,
+                                                  const std::optional<ForId>& forId) {
+    auto commit = applyWrite(request, std::nullopt, false, forId);
     if (!commit)
         return commit.error();
     return commit->commitMicros;

@@ -51,8 +51,10 @@ public:
     void runQuery(const std::shared_ptr<ServerCall>& call, const QByteArray& request);
     void listen(const std::shared_ptr<ServerCall>& call, const QByteArray& request);
 
-    // A write of the server side: no access rules.
-    core::Result<qint64> serverWrite(const cloud::WriteRequest& request);
+    // A write of the server side: no access rules. One made for a message id (forId) is refused
+    // with BackendStore::kDeletedId once the id's message, or its meeting, is deleted.
+    core::Result<qint64> serverWrite(const cloud::WriteRequest& request,
+                                     const std::optional<ForId>& forId = std::nullopt);
 
     // Listen streams one user (or, unsigned, one address) may hold open at once.
     static constexpr int kMaxListensPerClient = 100;
@@ -89,7 +91,8 @@ private:
 
     core::Result<BackendStore::Commit> applyWrite(const cloud::WriteRequest& request,
                                                   const std::optional<Principal>& caller,
-                                                  bool checkRules);
+                                                  bool checkRules,
+                                                  const std::optional<ForId>& forId = std::nullopt);
     // The listener's documents; `readable`, when given, gets how many the caller may read of
     // those the query looked through (what it is charged).
     core::Result<QList<cloud::StoredDocument>> evaluate(Listener& listener,

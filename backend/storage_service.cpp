@@ -307,6 +307,7 @@ void StorageService::upload(const std::shared_ptr<ServerCall>& call, const QByte
     case BackendStore::Claim::Held:
         break;
     case BackendStore::Claim::Taken:
+    case BackendStore::Claim::Deleted:
         return refuse(call);
     case BackendStore::Claim::Full:
         return call->fail(
@@ -413,8 +414,16 @@ void StorageService::upload(const std::shared_ptr<ServerCall>& call, const QByte
         object.updatedMicros = core::Clock::system().nowMicros();
         const auto previous = m_store->object(object.bucket, object.path);
         object.createdMicros = previous ? previous->createdMicros : object.updatedMicros;
-        if (auto status = m_store->putObject(object); !status) {
+        // An upload under a message's names that was deleted while the bytes came (its
+        // segment, its recording) stays out, as does one into a meeting deleted meanwhile.
+        if (auto status = m_store->putObject(object, AccessRules::objectWrittenFor(object.path));
+            !status) {
             QFile::remove(blobPath(object.blob));
+            if (status.error().code == BackendStore::kDeletedId) {
+                core::logger.info(QStringLiteral("[storage] upload dropped: ") +
+                                  status.error().message);
+                return refuse(call);
+            }
             return call->fail(grpc::StatusCode::INTERNAL, status.error().toString());
         }
         if (previous)
@@ -453,7 +462,7 @@ core::Result<StoredObject> StorageService::putBytes(const QString& bucket, const
     object.updatedMicros = core::Clock::system().nowMicros();
     const auto previous = m_store->object(bucket, path);
     object.createdMicros = previous ? previous->createdMicros : object.updatedMicros;
-    if (auto status = m_store->putObject(object); !status) {
+    if (auto status = m_store->putObject(object, AccessRules::objectWrittenFor(path)); !status) {
         QFile::remove(blobPath(object.blob));
         return status.error();
     }

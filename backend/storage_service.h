@@ -60,7 +60,9 @@ public:
     void remove(const std::shared_ptr<ServerCall>& call, const QByteArray& request);
 
     // Stores bytes the backend made itself as the object at bucket/path, replacing any object
-    // there (and its bytes); readers see the old object or the whole new one.
+    // there (and its bytes); readers see the old object or the whole new one. Nothing is stored
+    // in a meeting's folder once the meeting, or the message its name follows, is deleted
+    // (BackendStore::kDeletedId).
     core::Result<StoredObject> putBytes(const QString& bucket, const QString& path,
                                         const QByteArray& bytes, const QString& contentType);
 

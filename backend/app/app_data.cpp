@@ -114,7 +114,7 @@ std::optional<core::DocMap> AppData::document(const QString& path) {
 }
 
 core::Status AppData::writeDocument(const QString& text, cloud::WriteMode mode,
-                                    const core::DocMap& fields) {
+                                    const core::DocMap& fields, const std::optional<ForId>& forId) {
     auto docPath = path(text);
     if (!docPath)
         return docPath.error();
@@ -137,7 +137,7 @@ core::Status AppData::writeDocument(const QString& text, cloud::WriteMode mode,
     }
     *request.mutable_fields() = cloud::toProtoMap(fields);
     // As the server side: listeners hear of it, and no client access rule applies.
-    auto commit = m_server.documents().serverWrite(request);
+    auto commit = m_server.documents().serverWrite(request, forId);
     if (!commit)
         return commit.error();
     return {};

@@ -64,8 +64,11 @@ public:
 
     // ---- Documents the program reads ----
     std::optional<core::DocMap> document(const QString& path);
+    // A write for a message id (forId) is refused with BackendStore::kDeletedId once the id's
+    // message, or its meeting, is deleted: asked by the store with the write itself.
     core::Status writeDocument(const QString& path, cloud::WriteMode mode,
-                               const core::DocMap& fields);
+                               const core::DocMap& fields,
+                               const std::optional<ForId>& forId = std::nullopt);
     QList<cloud::StoredDocument> documents(const QString& collection,
                                            const QList<cloud::QueryFilter>& filters = {});
 

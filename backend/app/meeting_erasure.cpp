@@ -36,6 +36,10 @@ core::Status eraseMeeting(AppData& data, const QString& meetingId) {
             first = status;
     };
     BackendServer& server = data.server();
+    // First: a job or stream still at work for the meeting (a caption, a transcript, an upload)
+    // finds it at its next write and writes nothing. Its ids need no owner any more: the meeting
+    // takes no call and no upload of anybody.
+    keep(server.store().markMeetingDeleted(meetingId));
     // Deepest first, so that no document is left under one already gone.
     QStringList documents = server.store().documentPathsUnder(
         QString::fromLatin1(DocumentService::kDefaultDatabase), meetingPath(meetingId));
@@ -58,8 +62,6 @@ core::Status eraseMeeting(AppData& data, const QString& meetingId) {
     keep(data.writeDocument(
         meetingPath(meetingId), cloud::WriteMode::Set,
         {{QStringLiteral("deletedAt"), core::DocValue(core::Instant::nowUtc())}}));
-    // The tombstone takes no call and no upload of anybody: its ids need no owner any more.
-    keep(server.store().dropIdClaims(meetingId));
     core::logger.info(QStringLiteral("[Meetings] erased a deleted meeting: %1 documents, %2 files")
                           .arg(documents.size())
                           .arg(files));
@@ -77,6 +79,10 @@ core::Status eraseMessage(AppData& data, const PMeetingMessage& message) {
     const QString messageId = QString::fromStdString(message.id());
     const QString sender = QString::fromStdString(message.senderid());
     const QString path = messagePath(meetingId, messageId);
+    // First: whatever still works for the id (its caption stream, a partial transcript or the
+    // recording's transcript under way, an upload in flight) finds the mark at its next write and
+    // writes nothing, so that the deleted recording's words do not come back.
+    keep(server.store().markIdDeleted(meetingId, messageId, sender));
 
     // The files to go, by bucket and path: what its locations name, then what is named after it.
     QList<StoredObject> files;

@@ -85,6 +85,8 @@ grpc::Status claimMessageId(AppData& data, const QString& meetingId, const QStri
         return grpc::Status::OK;
     case BackendStore::Claim::Taken:
         return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "the message id is another's");
+    case BackendStore::Claim::Deleted:
+        return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "the message id was deleted");
     case BackendStore::Claim::Full:
         return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
                             QStringLiteral("at most %1 message ids per user")
@@ -185,12 +187,14 @@ QList<PMeetingMessage> loadMessages(AppData& data, const QString& meetingId) {
 
 core::Status saveMessage(AppData& data, const PMeetingMessage& message) {
     return data.writeDocument(messagePath(text(message.meetingid()), text(message.id())),
-                              cloud::WriteMode::Set, toDocument(message));
+                              cloud::WriteMode::Set, toDocument(message),
+                              ForId{text(message.meetingid()), text(message.id())});
 }
 
 core::Status mergeMessage(AppData& data, const QString& meetingId, const QString& messageId,
                           const core::DocMap& fields) {
-    return data.writeDocument(messagePath(meetingId, messageId), cloud::WriteMode::Merge, fields);
+    return data.writeDocument(messagePath(meetingId, messageId), cloud::WriteMode::Merge, fields,
+                              ForId{meetingId, messageId});
 }
 
 QString participantName(AppData& data, const PMeeting& meeting, const QString& participantId) {

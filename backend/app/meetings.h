@@ -36,6 +36,8 @@ std::optional<PMeetingMessage> loadMessage(AppData& data, const QString& meeting
 std::optional<PMeetingMessage> visibleMessage(AppData& data, const QString& meetingId,
                                               const QString& messageId, const Principal& caller);
 QList<PMeetingMessage> loadMessages(AppData& data, const QString& meetingId);
+// Both write nothing once the message (its id), or its meeting, was deleted
+// (BackendStore::kDeletedId): a late result does not bring a deleted message back.
 core::Status saveMessage(AppData& data, const PMeetingMessage& message);
 // Writes the given fields of a message document (merge).
 core::Status mergeMessage(AppData& data, const QString& meetingId, const QString& messageId,

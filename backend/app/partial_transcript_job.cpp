@@ -72,8 +72,14 @@ private:
              {QStringLiteral("startTimeMs"), m_startTimeMs},
              {QStringLiteral("text"), texts.join(QLatin1Char(' '))},
              {QStringLiteral("utterances"), utterances},
-             {QStringLiteral("createdAt"), core::DocValue::serverTimestamp()}});
-        if (!status)
+             {QStringLiteral("createdAt"), core::DocValue::serverTimestamp()}},
+            ForId{m_meetingId, m_messageId});
+        // The message may have been deleted while the segment was recognised: the store asks
+        // with the write, and a deleted recording gets no words back.
+        if (!status && status.error().code == BackendStore::kDeletedId)
+            core::logger.info(kArea + QStringLiteral("partial transcript dropped: ") +
+                              status.error().message);
+        else if (!status)
             core::logger.error(kArea + QStringLiteral("partial transcript not stored"),
                                status.error().toString());
         // Not from inside the worker's own callback: the worker goes with the job, a turn later.
@@ -130,6 +136,7 @@ std::optional<QString> startPartialTranscript(AppData& data, const QString& call
     case BackendStore::Claim::Held:
         break;
     case BackendStore::Claim::Taken:
+    case BackendStore::Claim::Deleted:
         return QStringLiteral("no such recording");
     case BackendStore::Claim::Full:
         return QStringLiteral("EE_TOO_MANY_REQUESTS: at most %1 message ids per user")

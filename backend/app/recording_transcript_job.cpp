@@ -109,10 +109,9 @@ private:
     void write(const QList<speech::Hypothesis>& made) {
         // A message deleted meanwhile must not come back as a document of transcript fields.
         const auto message = loadMessage(m_data, m_meetingId, m_messageId);
-        if (!message) {
-            core::logger.info(kArea + QStringLiteral("message gone before its transcript"));
-            return finish();
-        }
+        if (!message)
+            return dropped(
+                core::Error::make(BackendStore::kDeletedId, QStringLiteral("the message is gone")));
         const QString status =
             made.isEmpty() ? QStringLiteral("ETS_EMPTY") : QStringLiteral("ETS_SUCCESS");
         for (const bool processed : {false, true}) {
@@ -120,6 +119,10 @@ private:
             const auto stored =
                 m_data.server().storage().putBytes(m_bucket, path, transcriptFile(made, processed),
                                                    QStringLiteral("application/json"));
+            // The message may go between the look above and here, or between the two files:
+            // the store asks with each write, and a deleted recording gets no transcript back.
+            if (!stored && stored.error().code == BackendStore::kDeletedId)
+                return dropped(stored.error());
             if (!stored) {
                 core::logger.error(kArea + QStringLiteral("transcript not stored"),
                                    stored.error().toString());
@@ -136,6 +139,8 @@ private:
                                          {QStringLiteral("transcriptDownloadUrl"), url},
                                          {QStringLiteral("transcriptStatus"), status}};
             if (auto merged = mergeMessage(m_data, m_meetingId, m_messageId, fields); !merged) {
+                if (merged.error().code == BackendStore::kDeletedId)
+                    return dropped(merged.error());
                 core::logger.error(kArea + QStringLiteral("transcript fields not stored"),
                                    merged.error().toString());
                 return finish();
@@ -145,6 +150,12 @@ private:
         // What the recording said reaches the meeting's summary without anybody asking for it.
         if (const auto message = loadMessage(m_data, m_meetingId, m_messageId))
             renewMeetingSummary(m_data, m_meetingId, QString::fromStdString(message->senderid()));
+        finish();
+    }
+
+    // The message (or its meeting) went while the job ran: nothing of it is written.
+    void dropped(const core::Error& why) {
+        core::logger.info(kArea + QStringLiteral("transcript dropped: ") + why.message);
         finish();
     }
 

@@ -279,9 +279,17 @@ private:
     }
 
     void store(const PLiveTranscriptionChunk& chunk) {
-        if (auto stored = m_data.writeDocument(chunkPath(m_meetingId, text(chunk.id())),
-                                               cloud::WriteMode::Set, toDocument(chunk));
-            !stored)
+        // A chunk of a recording whose message was deleted while the stream still decoded it is
+        // not stored: without its message it would be every participant's caption. The store
+        // asks with the write; the meeting's own captions stop with the meeting.
+        const auto stored =
+            m_data.writeDocument(chunkPath(m_meetingId, text(chunk.id())), cloud::WriteMode::Set,
+                                 toDocument(chunk), ForId{m_meetingId, m_messageId});
+        if (stored)
+            return;
+        if (stored.error().code == BackendStore::kDeletedId)
+            core::logger.info(QStringLiteral("[stt] chunk dropped: ") + stored.error().message);
+        else
             core::logger.error(QStringLiteral("[stt] chunk not stored"), stored.error().toString());
     }
 

@@ -10,6 +10,9 @@
 #include "document_service.h"
 #include "http_from.h"
 #include "input_limits.h"
+#include "storage_service.h"
+
+#include "db/engine/connection.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -693,6 +696,67 @@ private slots:
         cloud::RunQueryResponse page;
         QVERIFY(run(&page).ok());
         QCOMPARE(page.documents_size(), 50);
+    }
+
+    // A listing looks through at most 10,000 objects, the folder's with its sub-folders': at the
+    // bound it is answered whole; one more, and it is refused with RESOURCE_EXHAUSTED, never
+    // answered in part, its message naming the way on (a sub-folder), whose listing is answered.
+    // The objects are put straight into the backend's file, in one transaction.
+    void listingsHaveAPageSize() {
+        constexpr int kBound = backend::StorageService::kMaxListedObjects;
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        LocalBackend::Options options;
+        options.dataDir = dir.filePath(QStringLiteral("data"));
+        QString error;
+        const auto backend = LocalBackend::start(options, &error);
+        QVERIFY2(backend, qPrintable(error));
+        BackendClient client(*backend);
+        const Caller owner = client.caller(QStringLiteral("list-owner"));
+        const QString folder = QStringLiteral("prod/user/list-owner/pile");
+        const auto fill = [&](const QString& sql) {
+            auto db =
+                db::Connection::openUnencrypted(options.dataDir + QStringLiteral("/backend.db"));
+            return db && (*db)->exec(sql).ok();
+        };
+        // The folder's own files, all but one of the bound, and one in a sub-folder.
+        QVERIFY(fill(
+            QStringLiteral(
+                "BEGIN IMMEDIATE; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                "WHERE i < %1) INSERT INTO objects (bucket, path, size, content_type, "
+                "custom_metadata, download_token, blob, created, updated, uploader) SELECT "
+                "'bucket', printf('%2/f%05d', i), 1, 'text/plain', '{}', 't' || i, 'b' || i, 1, "
+                "1, 'list-owner' FROM n; INSERT INTO objects VALUES ('bucket', '%2/sub/a', 1, "
+                "'text/plain', '{}', 'ta', 'ba', 1, 1, 'list-owner'); COMMIT;")
+                .arg(kBound - 1)
+                .arg(folder)));
+        const auto list = [&](const QString& prefix, cloud::ListResponse* res) {
+            cloud::ListRequest req;
+            req.set_bucket("bucket");
+            req.set_prefix(prefix.toStdString());
+            return client.as(
+                owner, [&](grpc::ClientContext* c) { return client.storage().List(c, req, res); });
+        };
+        cloud::ListResponse whole;
+        QVERIFY(list(folder, &whole).ok());
+        QCOMPARE(whole.items_size(), kBound - 1);
+        QCOMPARE(whole.prefixes_size(), 1);
+        QCOMPARE(text(whole.prefixes(0)), folder + QStringLiteral("/sub"));
+
+        QVERIFY(fill(QStringLiteral("INSERT INTO objects VALUES ('bucket', '%1/sub/b', 1, "
+                                    "'text/plain', '{}', 'tb', 'bb', 1, 1, 'list-owner')")
+                         .arg(folder)));
+        cloud::ListResponse over;
+        const grpc::Status refused = list(folder, &over);
+        QCOMPARE(refused.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+        const QString why = QString::fromStdString(refused.error_message());
+        QVERIFY2(why.contains(QString::number(kBound)) &&
+                     why.contains(QStringLiteral("sub-folder")),
+                 qPrintable(why));
+        QCOMPARE(over.items_size() + over.prefixes_size(), 0);
+        cloud::ListResponse sub;
+        QVERIFY(list(folder + QStringLiteral("/sub"), &sub).ok());
+        QCOMPARE(sub.items_size(), 2);
     }
 
     // Whatever form a peer's address comes in, every loopback address is one key and any other

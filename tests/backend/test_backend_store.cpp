@@ -118,7 +118,7 @@ private slots:
     // A data folder from before objects kept their uploader opens with its objects, which have
     // none; new objects keep theirs.
     // A message id is its first user's across a restart; each user holds a bounded number, and
-    // only a meeting's erasure gives its ids up.
+    // only a meeting's erasure gives its ids up, for the meeting's own mark.
     void idClaimsAreTheFirstUsersAndBounded() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -152,12 +152,112 @@ private slots:
                  alice);
         QCOMPARE(store.claimId(QStringLiteral("m1"), QStringLiteral("rec"), bob, 2).value(),
                  Claim::Taken);
-        QVERIFY(store.dropIdClaims(QStringLiteral("m1")));
+        QVERIFY(store.markMeetingDeleted(QStringLiteral("m1")));
         QVERIFY(!store.idOwner(QStringLiteral("m1"), QStringLiteral("rec")));
+        QCOMPARE(store.claimId(QStringLiteral("m1"), QStringLiteral("rec"), bob, 2).value(),
+                 Claim::Deleted);
         QCOMPARE(store.idOwner(QStringLiteral("m2"), QStringLiteral("rec")).value_or(QString()),
                  bob);
         QCOMPARE(store.claimId(QStringLiteral("m2"), QStringLiteral("third"), alice, 2).value(),
                  Claim::Held);
+    }
+
+    // A deleted message's id is nobody's, its sender's neither, and no write made for it is
+    // stored, across a restart; a deleted meeting's the same for every id and for the meeting's
+    // own writes. Other ids and meetings are untouched.
+    void deletedIdsTakeNoWrite() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("backend.db"));
+        using Claim = BackendStore::Claim;
+        const QString m1 = QStringLiteral("m1");
+        const QString m2 = QStringLiteral("m2");
+        const QString alice = QStringLiteral("alice");
+        const auto chunk = [](const QString& meeting, const QString& id) {
+            return docPath(
+                QStringLiteral("meeting/%1/live_transcription_chunk/%2").arg(meeting, id));
+        };
+        const auto file = [](const QString& meeting, const QString& name) {
+            StoredObject made = object(1, QStringLiteral("audio/ogg"));
+            made.path = QStringLiteral("prod/meeting/%1/%2").arg(meeting, name);
+            return made;
+        };
+        {
+            auto opened = BackendStore::open(path);
+            QVERIFY(opened);
+            BackendStore& store = **opened;
+            QCOMPARE(store.claimId(m1, QStringLiteral("rec"), alice, 10).value(), Claim::Held);
+            QVERIFY(store.markIdDeleted(m1, QStringLiteral("rec"), alice));
+            // An id of the server's, never claimed, is marked for the sender given.
+            QVERIFY(store.markIdDeleted(m1, QStringLiteral("summary"), alice));
+            QVERIFY(store.markMeetingDeleted(m2));
+        }
+        auto reopened = BackendStore::open(path);
+        QVERIFY(reopened);
+        BackendStore& store = **reopened;
+        for (const QString& id : {QStringLiteral("rec"), QStringLiteral("summary")}) {
+            QVERIFY(store.idDeleted(m1, id));
+            QCOMPARE(store.claimId(m1, id, alice, 10).value(), Claim::Deleted);
+            QCOMPARE(store.claimId(m1, id, QStringLiteral("bob"), 10).value(), Claim::Deleted);
+            QCOMPARE(store.idOwner(m1, id).value_or(QString()), alice);
+            const auto written = store.write(kDatabase, chunk(m1, id), cloud::WriteMode::Set,
+                                             {{QStringLiteral("text"), id}}, ForId{m1, id});
+            QVERIFY(!written);
+            QCOMPARE(written.error().code, BackendStore::kDeletedId);
+            QVERIFY(!store.document(kDatabase, chunk(m1, id).joined()));
+            const auto put = store.putObject(file(m1, id + QStringLiteral(".ogg")), ForId{m1, id});
+            QVERIFY(!put);
+            QCOMPARE(put.error().code, BackendStore::kDeletedId);
+        }
+        QVERIFY(!store.object(QStringLiteral("uploads"), file(m1, QStringLiteral("rec.ogg")).path));
+        // The meeting's other ids, and its writes for no id, go on.
+        QVERIFY(!store.idDeleted(m1, QStringLiteral("other")));
+        QVERIFY(!store.idDeleted(m1, QString()));
+        QVERIFY(store.write(kDatabase, chunk(m1, QStringLiteral("c")), cloud::WriteMode::Set,
+                            {{QStringLiteral("text"), QStringLiteral("kept")}},
+                            ForId{m1, QStringLiteral("other")}));
+        QVERIFY(store.putObject(file(m1, QStringLiteral("other.ogg")), ForId{m1, QString()}));
+        // A deleted meeting takes nothing for any id, nor for none.
+        for (const QString& id : {QStringLiteral("any"), QString()}) {
+            QVERIFY(store.idDeleted(m2, id));
+            const auto written =
+                store.write(kDatabase, chunk(m2, QStringLiteral("c")), cloud::WriteMode::Set,
+                            {{QStringLiteral("text"), id}}, ForId{m2, id});
+            QVERIFY(!written);
+            QCOMPARE(written.error().code, BackendStore::kDeletedId);
+            QVERIFY(!store.putObject(file(m2, QStringLiteral("any.ogg")), ForId{m2, id}));
+        }
+        QCOMPARE(store.claimId(m2, QStringLiteral("new"), alice, 10).value(), Claim::Deleted);
+        QVERIFY(!store.document(kDatabase, chunk(m2, QStringLiteral("c")).joined()));
+    }
+
+    // A data folder whose claims were kept before deleted marks: its claims stay, undeleted.
+    void opensClaimsFromBeforeDeletedMarks() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("backend.db"));
+        {
+            auto old = db::Connection::openUnencrypted(path);
+            QVERIFY(old);
+            QVERIFY((*old)->exec(QStringLiteral(
+                "CREATE TABLE id_claims (meeting TEXT NOT NULL, id TEXT NOT NULL, owner TEXT NOT "
+                "NULL, created INTEGER NOT NULL, PRIMARY KEY (meeting, id));"
+                "INSERT INTO id_claims VALUES ('m1', 'rec', 'alice', 1);")));
+        }
+        for (int opening = 0; opening < 2; ++opening) {
+            auto opened = BackendStore::open(path);
+            QVERIFY2(opened, qPrintable(opened ? QString() : opened.error().toString()));
+            BackendStore& store = **opened;
+            QCOMPARE(store.idOwner(QStringLiteral("m1"), QStringLiteral("rec")).value_or(QString()),
+                     QStringLiteral("alice"));
+            QVERIFY(!store.idDeleted(QStringLiteral("m1"), QStringLiteral("rec")));
+        }
+        auto opened = BackendStore::open(path);
+        QVERIFY(opened);
+        QVERIFY((*opened)->markIdDeleted(QStringLiteral("m1"), QStringLiteral("rec"), QString()));
+        QVERIFY((*opened)->idDeleted(QStringLiteral("m1"), QStringLiteral("rec")));
+        QCOMPARE(
+            (*opened)->idOwner(QStringLiteral("m1"), QStringLiteral("rec")).value_or(QString()),
+            QStringLiteral("alice"));
     }
 
     void opensAFolderFromBeforeUploaders() {

@@ -44,10 +44,10 @@ public:
     QString m_deletedMeeting;
     int m_invitations = 0;
 
-    // Starts the backend on a data folder and sets the meeting up; a failed step fails the test.
-    void setUp() {
+    // Starts the backend (with the options given) on a data folder and sets the meeting up; a
+    // failed step fails the test.
+    void setUp(LocalBackend::Options options = {}) {
         QVERIFY(m_dataDir.isValid());
-        LocalBackend::Options options;
         options.dataDir = m_dataDir.path();
         const QString error = startBackend(options);
         QVERIFY2(error.isEmpty(), qPrintable(error));
