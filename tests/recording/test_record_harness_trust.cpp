@@ -241,6 +241,10 @@ private slots:
             QStringLiteral("The quarterly numbers are ready. Let us meet again on Friday."));
         QVERIFY(voice.size() > recording::kBytesPerSecond);
         const QByteArray pause(recording::kBytesPerSecond, '\0');
+        // A stream whose service does not answer within 10 s is started again, and what the
+        // first one was sent is not heard: a backend that loads its recogniser slowly (a loaded
+        // machine) may take that long. So the sentence comes again after more than that wait.
+        const QByteArray gap(recording::kBytesPerSecond * 12, '\0');
         // Far more silence than the test needs: the recording runs until the test stops it.
         const QByteArray after(qsizetype(recording::kBytesPerSecond) * (kRecognitionWaitMs / 1000),
                                '\0');
@@ -249,9 +253,11 @@ private slots:
         {
             QFile file(input);
             QVERIFY(file.open(QIODevice::WriteOnly));
-            QVERIFY(file.write(wavFile(pause + voice + after)) > 0);
+            QVERIFY(file.write(wavFile(pause + voice + gap + voice + gap + voice + after)) > 0);
         }
         HarnessRun run;
+        QElapsedTimer started;
+        started.start();
         // In real time: the speech stream takes no audio faster than a microphone gives it.
         run.process = startHarness(
             {QStringLiteral("record"), QStringLiteral("--data-dir"), m_harnessDir.path(),
@@ -278,17 +284,21 @@ private slots:
             },
             kRecognitionWaitMs);
         QVERIFY2(captioned, qPrintable(lastWords()));
+        qInfo("Bob read the id in the captions %lld ms after the start, %.1f s of audio fed",
+              started.elapsed(), run.fedSeconds);
         QCOMPARE(id, run.messageId);
         QCOMPARE(idOwner(id), m_alice.uid);
 
+        QStringList taken;
         for (const Road& road : kRoads) {
             const Answer got = attack(road.attack, id);
-            QVERIFY2(got.code == road.refusal && !got.success,
-                     qPrintable(QStringLiteral("%1: status %2, success %3")
-                                    .arg(QLatin1String(road.name))
-                                    .arg(int(got.code))
-                                    .arg(got.success)));
+            if (got.code != road.refusal || got.success)
+                taken << QStringLiteral("%1 (status %2, success %3)")
+                             .arg(QLatin1String(road.name))
+                             .arg(int(got.code))
+                             .arg(got.success);
         }
+        QVERIFY2(taken.isEmpty(), qPrintable(taken.join(QStringLiteral("; "))));
         QVERIFY2(run.process->state() == QProcess::Running && run.sent.isEmpty(),
                  "the recording ended before the attacks did");
         QCOMPARE(idOwner(id), m_alice.uid);
@@ -315,6 +325,11 @@ private slots:
         QVERIFY2(run.process->exitCode() == 0, qPrintable(lastWords()));
         QCOMPARE(run.sent.value(QStringLiteral("message")), id);
         QCOMPARE(run.sent.value(QStringLiteral("state")), QStringLiteral("sent"));
+        // Its audio holds the sentence and the second after it that the stop waited for.
+        const double probed = run.sent.value(QStringLiteral("seconds")).toDouble();
+        QVERIFY2(probed >= spoken + 0.5 && probed <= run.fedSeconds + 1.0,
+                 qPrintable(
+                     QStringLiteral("%1 s in the Ogg, %2 s fed").arg(probed).arg(run.fedSeconds)));
         const QString recording = meetingFile(id + QStringLiteral(".ogg"));
         QCOMPARE(run.sent.value(QStringLiteral("storage")),
                  QStringLiteral("gs://%1/").arg(m_bucket) + recording);

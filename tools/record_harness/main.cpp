@@ -13,8 +13,8 @@
 // When the input ends (or, with --stop-from-stdin, when a line "stop" comes on the standard input
 // first) the recording is stopped as a user stops it: with --visibility, the tab it was stopped on
 // is stored on its row first, as the program does; then it is finalised, converted and handed to
-// the upload road, which gets at most 120 s (without a stored tab it goes to the shared one); then
-// it prints
+// the upload road, which gets at most 120 s (without a stored tab, as after a stop the engine
+// makes by itself, it goes to the shared one); then it prints
 // "sent message=<id> state=<row state> storage=<storage path> seconds=<probed Ogg length>" and
 // exits 0 when the message was sent, 1 otherwise. When the engine stops the recording by itself
 // first (its time limit, which --max-seconds shortens; the size cap; a full disk), it prints
@@ -78,6 +78,7 @@
 
 #include <grpcpp/create_channel.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <unistd.h>
 
@@ -435,6 +436,8 @@ int main(int argc, char** argv) {
         QObject::connect(stdinReader.get(), &QSocketNotifier::activated, &service, [&] {
             char buffer[256];
             const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN))
+                return;
             if (got <= 0) {
                 stdinReader->setEnabled(false);
                 return;
