@@ -1,5 +1,6 @@
 // The recording harness as a separate process against a backend of this test's own: a normal run
 // to the end of its input, and a kill -9 in the middle of a recording.
+#include "harness_run.h"
 #include "recording_rig.h"
 #include "stt_rig.h"
 
@@ -36,42 +37,6 @@ namespace {
 
 const QByteArray kKey = QByteArray(32, '\x2a');
 
-struct HarnessRun {
-    std::unique_ptr<QProcess> process;
-    QString messageId;
-    double fedSeconds = 0;
-    QStringList captions;
-    // The "stopped_by=..." line of a stop the engine made by itself.
-    QString stoppedBy;
-    // The fields of the "sent ..." line.
-    QMap<QString, QString> sent;
-    // Output not yet ended by a newline.
-    QByteArray pending;
-};
-
-// Takes the harness's complete output lines into the run.
-void readOutput(HarnessRun& run) {
-    QByteArray& pending = run.pending;
-    pending += run.process->readAllStandardOutput();
-    qsizetype newline;
-    while ((newline = pending.indexOf('\n')) >= 0) {
-        const QString line = QString::fromUtf8(pending.left(newline));
-        pending.remove(0, newline + 1);
-        if (line.startsWith(QStringLiteral("message=")))
-            run.messageId = line.mid(8);
-        else if (line.startsWith(QStringLiteral("fed_seconds=")))
-            run.fedSeconds = line.mid(12).toDouble();
-        else if (line.startsWith(QStringLiteral("stopped_by=")))
-            run.stoppedBy = line;
-        else if (line.startsWith(QStringLiteral("caption: ")))
-            run.captions << line.mid(9);
-        else if (line.startsWith(QStringLiteral("sent ")))
-            for (const QString& field : line.mid(5).split(QLatin1Char(' ')))
-                run.sent.insert(field.section(QLatin1Char('='), 0, 0),
-                                field.section(QLatin1Char('='), 1));
-    }
-}
-
 // The same words from the same speaker, at the same places give or take a quarter of a second: a
 // recognition that gives its slot to a live stream between two utterances goes on with a fresh
 // recogniser, whose end of speech may fall a little apart.
@@ -103,13 +68,7 @@ class TestRecordHarness : public QObject {
 
     // The harness with the test's database key.
     std::unique_ptr<QProcess> startHarness(const QStringList& arguments) {
-        auto process = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("MAVUNT_DB_KEY"), QString::fromLatin1(kKey.toHex()));
-        process->setProcessEnvironment(env);
-        process->setProcessChannelMode(QProcess::SeparateChannels);
-        process->start(recordHarness(), arguments);
-        return process;
+        return testing::startHarness(arguments, kKey);
     }
 
     QStringList recordArguments(const QString& name, const QString& input, double speed) {

@@ -3,14 +3,18 @@
 //
 //   mavunt-record-harness record --data-dir DIR --backend-port PORT --meeting ID
 //                                --input FILE.wav [--speed N] [--message ID]
-//                                [--max-seconds N]
+//                                [--max-seconds N] [--visibility private|shared]
+//                                [--stop-from-stdin]
 //   mavunt-record-harness recover --data-dir DIR --backend-port PORT
 //
 // Prints "message=<id>" once, then "fed_seconds=<s>" at least every 0.5 s of audio and
 // "caption: <text>" for every final live-transcription chunk as it is stored (the stop's last ones
 // included), each line flushed.
-// When the input ends the recording is stopped as a user stops it: finalised, converted and handed
-// to the upload road, which gets at most 120 s; then it prints
+// When the input ends (or, with --stop-from-stdin, when a line "stop" comes on the standard input
+// first) the recording is stopped as a user stops it: with --visibility, the tab it was stopped on
+// is stored on its row first, as the program does; then it is finalised, converted and handed to
+// the upload road, which gets at most 120 s (without a stored tab, as after a stop the engine
+// makes by itself, it goes to the shared one); then it prints
 // "sent message=<id> state=<row state> storage=<storage path> seconds=<probed Ogg length>" and
 // exits 0 when the message was sent, 1 otherwise. When the engine stops the recording by itself
 // first (its time limit, which --max-seconds shortens; the size cap; a full disk), it prints
@@ -57,6 +61,9 @@
 #include "recording/stt_service.h"
 #include "sync/meeting_message_sync_service.h"
 #include "wait_for.h"
+#include "wire/proto_utils.h"
+
+#include "meeting.pb.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -65,12 +72,15 @@
 #include <QPointer>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QUuid>
 
 #include <grpcpp/create_channel.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <unistd.h>
 
 using namespace mavunt;
 using harness::fail;
@@ -142,11 +152,37 @@ std::chrono::milliseconds engineTime(std::chrono::milliseconds real, double spee
     return std::chrono::milliseconds(qint64(double(real.count()) * speed));
 }
 
-// Stops the recording as a user does, waits for its hand-off to the upload road, reports it and
-// ends the event loop with the exit code of the report.
-QCoro::Task<void> stopAndReport(recording::MeetingRecordingService* service,
-                                const db::Database* database, QString messageId, double speed) {
+// The tab the user stops the recording on, stored on its row before the stop as the program
+// does: the hand-off sends the row as it finds it.
+QCoro::Task<core::Status> storeTab(db::RealmUtils& rows, QString messageId, QString tab) {
+    const db::RealmUtils::Body body = [messageId, tab](db::WriteTxn& txn) {
+        txn.modify<db::RMeetingMessage>(
+            db::PrimaryKey(messageId),
+            [&tab](db::RMeetingMessage& row) { row.visibilityType = tab; });
+    };
+    auto writing = rows.write(body);
+    co_return co_await writing;
+}
+
+// Stops the recording as a user does (on the tab `tab` when one is given), waits for its
+// hand-off to the upload road, reports it and ends the event loop with the exit code of the
+// report.
+QCoro::Task<void> stopAndReport(recording::MeetingRecordingService* service, db::DbServices* db,
+                                QString messageId, QString tab, double speed) {
     QPointer<recording::MeetingRecordingService> owner(service);
+    if (!tab.isEmpty()) {
+        auto storing = storeTab(db->realmUtils, messageId, tab);
+        const core::Status stored = co_await storing;
+        if (!owner)
+            co_return;
+        // Sent now, the recording would land in the other tab: it is kept unsent, as the
+        // program keeps it, and the report says so.
+        if (!stored) {
+            std::fprintf(stderr, "mavunt-record-harness: cannot store the tab: %s\n",
+                         qPrintable(stored.error().toString()));
+            service->holdHandOff(messageId);
+        }
+    }
     // The stop-and-wait gives the file as soon as it is finished; the finalize event comes once
     // the upload road is done with it.
     using Finalized = media::Completion<std::optional<QString>>;
@@ -167,7 +203,7 @@ QCoro::Task<void> stopAndReport(recording::MeetingRecordingService* service,
         co_return;
     if (!finished)
         ogg.reset();
-    QCoreApplication::exit(harness::reportSent(*database, messageId, ogg));
+    QCoreApplication::exit(harness::reportSent(*db->realm, messageId, ogg));
 }
 
 } // namespace
@@ -178,7 +214,8 @@ int main(int argc, char** argv) {
     parser.setApplicationDescription(QStringLiteral(
         "Runs the recording engine headless against a local backend.\n"
         "  record:  records --input into a new audio message of --meeting, stops as a user stops\n"
-        "           and hands the recording to the upload road (at most 120 s).\n"
+        "           at its end (or at a line \"stop\" on stdin with --stop-from-stdin) and hands\n"
+        "           the recording to the upload road (at most 120 s).\n"
         "  recover: does on --data-dir what a program start does after a crash.\n"
         "\n"
         "Output lines (stdout, each flushed):\n"
@@ -213,7 +250,15 @@ int main(int argc, char** argv) {
     const QCommandLineOption maxSeconds(QStringLiteral("max-seconds"),
                                         QStringLiteral("The engine's recording time limit"),
                                         QStringLiteral("N"));
-    parser.addOptions({dataDir, port, meeting, input, speed, message, maxSeconds});
+    const QCommandLineOption visibility(
+        QStringLiteral("visibility"),
+        QStringLiteral("The tab the recording is stopped on: private or shared"),
+        QStringLiteral("TAB"));
+    const QCommandLineOption stopFromStdin(
+        QStringLiteral("stop-from-stdin"),
+        QStringLiteral("Stop as the user does at a line \"stop\" on the standard input"));
+    parser.addOptions(
+        {dataDir, port, meeting, input, speed, message, maxSeconds, visibility, stopFromStdin});
     parser.addHelpOption();
     parser.process(app);
 
@@ -241,6 +286,16 @@ int main(int argc, char** argv) {
         parser.isSet(maxSeconds) ? parser.value(maxSeconds).toInt(&maxOk) : 0;
     if (!maxOk || maxRecordingSeconds < 0)
         return fail(QStringLiteral("--max-seconds must be a whole number of seconds"));
+    QString tab;
+    if (parser.isSet(visibility)) {
+        const QString chosen = parser.value(visibility);
+        if (chosen == QLatin1String("private"))
+            tab = wire::enumName(PMeetingMessage::EVT_PRIVATE);
+        else if (chosen == QLatin1String("shared"))
+            tab = wire::enumName(PMeetingMessage::EVT_SHARED);
+        else
+            return fail(QStringLiteral("--visibility must be private or shared"));
+    }
     if (recovering)
         return harness::recover(QDir(parser.value(dataDir)).absolutePath(), backendPort);
     const QString meetingId = parser.value(meeting);
@@ -354,6 +409,12 @@ int main(int argc, char** argv) {
     std::optional<QCoro::Task<void>> stopTask;
     qint64 lastReported = -1;
     bool stopping = false;
+    const auto stopAsTheUser = [&] {
+        if (stopping)
+            return;
+        stopping = true;
+        stopTask.emplace(stopAndReport(&service, &dbServices, messageId, tab, factor));
+    };
     auto report = timers->every(std::chrono::milliseconds(reportMs), [&] {
         if (!source)
             return;
@@ -363,11 +424,37 @@ int main(int argc, char** argv) {
             printLine(QStringLiteral("fed_seconds=") +
                       QString::number(double(fed) / recording::kBytesPerSecond, 'f', 3));
         }
-        if (source->atEnd() && !stopping) {
-            stopping = true;
-            stopTask.emplace(stopAndReport(&service, dbServices.realm.get(), messageId, factor));
-        }
+        if (source->atEnd())
+            stopAsTheUser();
     });
+    // The test's stop button: a line "stop" on the standard input. Anything else is ignored, and
+    // the end of the input stops nothing (a harness started with nothing to read goes on).
+    std::unique_ptr<QSocketNotifier> stdinReader;
+    QByteArray typed;
+    if (parser.isSet(stopFromStdin)) {
+        stdinReader = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(stdinReader.get(), &QSocketNotifier::activated, &service, [&] {
+            char buffer[256];
+            const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN))
+                return;
+            if (got <= 0) {
+                stdinReader->setEnabled(false);
+                return;
+            }
+            typed.append(buffer, got);
+            qsizetype newline;
+            while ((newline = typed.indexOf('\n')) >= 0) {
+                const QByteArray line = typed.left(newline).trimmed();
+                typed.remove(0, newline + 1);
+                if (line == "stop")
+                    stopAsTheUser();
+            }
+            // A line is a word: a longer one is nobody's command.
+            if (typed.size() > 64)
+                typed.clear();
+        });
+    }
     // A stop the engine makes by itself ends the run too, with the report of that stop; its
     // finalize event comes once the upload road is done with the file.
     QObject::connect(&service, &recording::MeetingRecordingService::finalized, &service,
