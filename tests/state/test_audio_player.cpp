@@ -253,6 +253,22 @@ private slots:
         QCOMPARE(controller.position(), qint64(1500));
     }
 
+    // The page closes while the storage still resolves the recording's storage path: the run
+    // that waited for the link ends without reading the player that is gone (the sanitizer run
+    // sees any read).
+    void thePlayerGoesWhileItsLinkResolves() {
+        const auto message = storeMessage([&](db::RMeetingMessage& row) {
+            row.storagePath = m_parts.gsUri(kId + QStringLiteral(".ogg"));
+        });
+        QVERIFY(m_fx.control().scriptDelay(kDownloadUrlMethod, 1000).ok());
+        auto run = m_parts.make(message).initializePlayer();
+        QTRY_COMPARE(m_fx.calls(kDownloadUrlMethod), 1);
+        m_parts.controller.reset();
+        waitTask(std::move(run));
+        QVERIFY(m_parts.player->loads.isEmpty());
+        QCOMPARE(m_parts.player->disposals, 0);
+    }
+
     // After the download fails to load, the other extensions beside it, in order.
     void fallbackTriesOtherExtensionsInOrder() {
         const QString url = m_parts.store(kId + QStringLiteral(".ogg"), "OggS recording",

@@ -128,8 +128,12 @@ QCoro::Task<core::Result<QString>> AudioPlayerController::getValidAudioUrl() {
     core::Result<QString> resolved =
         core::Error::make(core::errc::kInvalidArgument, QStringLiteral("not a storage path"));
     if (ref) {
+        QPointer<AudioPlayerController> self(this);
         auto resolving = ref->getDownloadUrl();
         resolved = co_await resolving;
+        // The page may have closed while the storage answered: its player is gone.
+        if (!self)
+            co_return playerGone().error();
     }
     if (!resolved) {
         logger.error(QStringLiteral("Failed to get download URL from gs:// URL: ") +
