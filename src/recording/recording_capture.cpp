@@ -263,9 +263,7 @@ void RecordingCapture::onBuffer(const QByteArray& pcm) {
     if (pressure || m_queue.bytes() > kEarlyDrainBytes)
         appendBatch();
     // The recogniser gets the microphone's own level: the file's gain jumps from buffer to
-    // buffer and clips the first words after every pause (it starts from 20 in silence), which
-    // costs the recogniser words it hears in the same audio unscaled. It normalises the level
-    // itself.
+    // buffer (it starts from 20 in silence), and the recogniser normalises the level itself.
     if (m_liveSink && m_liveSink->isStreaming())
         m_liveSink->sendAudio(aligned);
 }

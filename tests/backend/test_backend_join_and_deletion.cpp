@@ -4,6 +4,7 @@
 // participant's listener sees it go.
 #include "backend_test_support.h"
 #include "http_from.h"
+#include "support/http_get.h"
 
 #include "cloud/storage.grpc.pb.h"
 
@@ -17,20 +18,6 @@ using namespace mavunt;
 using namespace mavunt::testing;
 
 namespace {
-
-struct HttpAnswer {
-    int status = 0;
-    QByteArray body;
-    QString location;
-};
-
-HttpAnswer finish(QNetworkReply* reply) {
-    (void)QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000);
-    HttpAnswer answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
-                      reply->readAll(), QString::fromLatin1(reply->rawHeader("Location"))};
-    reply->deleteLater();
-    return answer;
-}
 
 // A form body with every value percent-encoded.
 QByteArray formBody(const QList<std::pair<QString, QString>>& fields) {
@@ -68,7 +55,9 @@ private:
         return text(res.meeting().id());
     }
 
-    HttpAnswer get(const QString& url) { return finish(m_network.get(QNetworkRequest(QUrl(url)))); }
+    HttpAnswer get(const QString& url) {
+        return finishReply(m_network.get(QNetworkRequest(QUrl(url))));
+    }
 
     HttpAnswer post(const QByteArray& body, const QByteArray& bearer = {},
                     const QByteArray& type = "application/x-www-form-urlencoded") {
@@ -79,7 +68,7 @@ private:
         // The page answers with its status page's address; the test follows it itself.
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                              QNetworkRequest::ManualRedirectPolicy);
-        return finish(m_network.post(request, body));
+        return finishReply(m_network.post(request, body));
     }
 
     HttpAnswer ask(const QString& meetingId, const QString& key, const QString& value) {

@@ -7,6 +7,8 @@
 // the backend's HTTP port.
 #include "trust_test_support.h"
 
+#include "support/http_get.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -47,21 +49,6 @@ class BackendTrustIdsTest : public TrustFixture {
     // Bob's own files in the meeting, which his attacks name.
     QString m_bobsClip;
     QString m_bobsSegmentUrl;
-
-    struct HttpAnswer {
-        int status = 0;
-        QByteArray body;
-    };
-    HttpAnswer httpGet(const QString& url) {
-        QNetworkAccessManager manager;
-        manager.setProxy(QNetworkProxy::NoProxy);
-        QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(url)));
-        (void)QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000);
-        HttpAnswer answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
-                          reply->readAll()};
-        reply->deleteLater();
-        return answer;
-    }
 
     QString freshId(const QString& what) { return QStringLiteral("%1-%2").arg(what).arg(++m_next); }
 

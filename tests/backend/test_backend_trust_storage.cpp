@@ -5,6 +5,8 @@
 // users of one meeting over real gRPC and the backend's HTTP port.
 #include "trust_test_support.h"
 
+#include "support/http_get.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -29,21 +31,6 @@ class BackendTrustStorageTest : public TrustFixture {
     QString m_privateRecording;
     // A recording Alice streamed live, then sent as private.
     QString m_liveRecording;
-
-    struct HttpAnswer {
-        int status = 0;
-        QByteArray body;
-    };
-    HttpAnswer httpGet(const QString& url) {
-        QNetworkAccessManager manager;
-        manager.setProxy(QNetworkProxy::NoProxy);
-        QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(url)));
-        (void)QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000);
-        HttpAnswer answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
-                          reply->readAll()};
-        reply->deleteLater();
-        return answer;
-    }
 
     grpc::StatusCode metadata(const Caller& who, const QString& path,
                               cloud::ObjectMetadata* out = nullptr) {

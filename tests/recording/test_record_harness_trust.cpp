@@ -8,6 +8,8 @@
 #include "synthetic_speech.h"
 #include "trust_test_support.h"
 
+#include "support/http_get.h"
+
 #include "cloud/cloud_app.h"
 #include "core/dot_env.h"
 #include "db/engine/database.h"
@@ -54,19 +56,6 @@ const Road kRoads[] = {
     {"a question to the AI under the id", Attack::Question, kOk},
     {"a caption stream tagged with the id", Attack::Caption, kDenied},
 };
-
-struct HttpAnswer {
-    int status = 0;
-    QByteArray body;
-};
-
-HttpAnswer httpGet(const QUrl& url) {
-    QNetworkAccessManager manager;
-    manager.setProxy(QNetworkProxy::NoProxy);
-    std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(url)));
-    (void)QTest::qWaitFor([&reply] { return reply->isFinished(); }, kRealWorkWaitMs);
-    return {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
-}
 
 } // namespace
 

@@ -30,10 +30,14 @@ const QString kMeeting = QStringLiteral("meeting-cloud");
 const QString kMessage = QStringLiteral("msg-cloud-1");
 const QString kPartial = QStringLiteral("/ai_server.AIServer/PartialTranscript");
 
-// Spoken English as recorded PCM (48 kHz mono), then silence up to the given length.
-QByteArray spoken(const QString& sentence, double seconds) {
+// Spoken English as recorded PCM (48 kHz mono), said `times` times a second apart, then silence
+// up to the given length.
+QByteArray spoken(const QString& sentence, double seconds, int times = 1) {
     QTemporaryDir dir;
-    QByteArray pcm = testing::synthesiseSpeech(dir.path(), sentence);
+    const QByteArray voice = testing::synthesiseSpeech(dir.path(), sentence);
+    QByteArray pcm;
+    for (int i = 0; i < times; ++i)
+        pcm += voice + QByteArray(96000, '\0');
     pcm.append(QByteArray(qMax<qsizetype>(0, qsizetype(seconds * 96000) - pcm.size()), '\0'));
     return pcm;
 }
@@ -155,7 +159,7 @@ private slots:
 
     void theBackendTranscribesASpokenSegment() {
         RecordingRig rig(m_fixture.root().db(),
-                         spoken(QStringLiteral("hello world this is a test"), 35), {}, {},
+                         spoken(QStringLiteral("hello world this is a test"), 35, 3), {}, {},
                          configure(QStringLiteral("msg-cloud-2")));
         QVERIFY(startRecording(rig, QStringLiteral("msg-cloud-2")));
         advance(rig, 31000);
@@ -174,7 +178,9 @@ private slots:
                 return !text.isEmpty();
             },
             kRecognitionWaitMs));
-        // A small recogniser on a synthetic voice: some words of the sentence, not all.
+        // A small recogniser on a synthetic voice: some words of the sentence, not all. A
+        // segment's text is its first pass, which at the segment's start has heard nothing of the
+        // voice yet and is mostly wrong; the sentence said again is heard better.
         const QStringList said{"hello", "world", "this", "is", "test"};
         int heard = 0;
         for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts))

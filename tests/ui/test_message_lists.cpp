@@ -647,13 +647,15 @@ private slots:
     // Delete asks first, then deletes on the backend; a refusal leaves the row where it was.
     void deleteMessage() {
         QFETCH(bool, refused);
-        const JMeetingMessage message({.id = QStringLiteral("del"),
+        // An id of its own per row: a deleted message's id is nobody's any more.
+        const QString id = QStringLiteral("del-") + QLatin1String(QTest::currentDataTag());
+        const JMeetingMessage message({.id = id,
                                        .meetingId = m_fx.meetingId,
                                        .senderId = kAlice,
                                        .type = MT_AUDIO,
                                        .createdAt = core::Instant::nowUtc()});
         QVERIFY(waitTask(m_fx.api().api().meetings.sendMeetingMessage(message)).first);
-        store(QStringLiteral("del"), QStringLiteral("MT_AUDIO"), kAlice);
+        store(id, QStringLiteral("MT_AUDIO"), kAlice);
         if (refused)
             QVERIFY(m_fx.control().scriptStatus(kDeleteMethod, 7, QStringLiteral("no")).ok());
         (void)m_fx.control().clearJournal();
@@ -672,12 +674,12 @@ private slots:
         QCOMPARE(m_fx.calls(kDeleteMethod), 1);
         if (refused) {
             QCOMPARE(m_toasts, QStringList{QStringLiteral("Failed to delete message")});
-            QVERIFY(m_fx.row(QStringLiteral("del")));
+            QVERIFY(m_fx.row(id));
             QCOMPARE(lists->model(0).rowCount(), 1);
         } else {
             QCOMPARE(m_toasts, QStringList{QStringLiteral("Message deleted")});
             QTRY_COMPARE(lists->model(0).rowCount(), 0);
-            QVERIFY(!m_fx.row(QStringLiteral("del")));
+            QVERIFY(!m_fx.row(id));
         }
     }
 
