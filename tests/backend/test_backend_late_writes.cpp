@@ -255,17 +255,7 @@ private slots:
         QCOMPARE(captionsNaming(m_alice, id), 0);
 
         if (deleted == Deleted::Message) {
-            DeleteMeetingMessageRequest req;
-            req.set_meetingid(m_meeting.toStdString());
-            req.set_messageid(id.toStdString());
-            DeleteMeetingMessageResponse res;
-            QVERIFY(m_client
-                        ->as(m_alice,
-                             [&](grpc::ClientContext* c) {
-                                 return api().DeleteMeetingMessage(c, req, &res);
-                             })
-                        .ok());
-            QVERIFY(res.success());
+            QVERIFY(deleteMessage(m_alice, id));
         } else {
             QVERIFY(m_client->deleteMeeting(m_alice, m_meeting));
         }

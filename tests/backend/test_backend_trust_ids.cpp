@@ -52,39 +52,6 @@ class BackendTrustIdsTest : public TrustFixture {
 
     QString freshId(const QString& what) { return QStringLiteral("%1-%2").arg(what).arg(++m_next); }
 
-    grpc::StatusCode link(const Caller& who, const QString& path, QString* url = nullptr) {
-        cloud::ObjectRequest req;
-        req.set_bucket("bucket");
-        req.set_full_path(path.toStdString());
-        cloud::DownloadUrlResponse res;
-        const auto status = m_client->as(who, [&](grpc::ClientContext* c) {
-            return m_client->storage().GetDownloadUrl(c, req, &res);
-        });
-        if (url)
-            *url = text(res.url());
-        return status.error_code();
-    }
-
-    // A speech stream whose captions name the recording, with a second of silence; its status.
-    Answer caption(const Caller& who, const QString& messageId) {
-        grpc::ClientContext context;
-        BackendClient::prepare(context, who, std::chrono::seconds(60));
-        auto stream = m_client->stt().StreamTranscribe(&context);
-        StreamTranscribeRequest config;
-        config.set_encoding(StreamTranscribeRequest::PCM16);
-        config.set_meetingid(m_meeting.toStdString());
-        config.set_meetingmessageid(messageId.toStdString());
-        StreamTranscribeRequest audio;
-        audio.set_chunkdata(std::string(32000, '\0'));
-        stream->Write(config);
-        stream->Write(audio);
-        stream->WritesDone();
-        StreamTranscribeResponse response;
-        while (stream->Read(&response)) {
-        }
-        return answer(stream->Finish());
-    }
-
     // A partial transcript of the caller's own segment of the meeting, waited for when taken.
     Answer partialOf(const Caller& who, const QString& messageId, const QString& segmentUrl) {
         const Answer got = partialTranscript(who, messageId, segmentUrl);
@@ -124,7 +91,7 @@ class BackendTrustIdsTest : public TrustFixture {
         case Attack::PartialTranscript:
             return partialOf(m_bob, id, m_bobsSegmentUrl);
         case Attack::Caption:
-            return caption(m_bob, id);
+            return captionStream(m_bob, id);
         case Attack::Recording:
             return answer(m_client->upload(m_bob, meetingFile(id + QStringLiteral(".ogg")), "x"));
         case Attack::Segment:
@@ -205,7 +172,7 @@ private slots:
         const QString id = freshId(QStringLiteral("alice-rec"));
         switch (first) {
         case FirstUse::Caption:
-            QCOMPARE(caption(m_alice, id).code, kOk);
+            QCOMPARE(captionStream(m_alice, id).code, kOk);
             break;
         case FirstUse::PartialTranscript: {
             const QString segment = meetingFile(freshId(QStringLiteral("alice-segment")) + ".ogg");
@@ -423,17 +390,7 @@ private slots:
         for (const QString& url : std::as_const(links))
             QCOMPARE(httpGet(url).status, 200);
 
-        DeleteMeetingMessageRequest req;
-        req.set_meetingid(m_meeting.toStdString());
-        req.set_messageid(id.toStdString());
-        DeleteMeetingMessageResponse res;
-        QVERIFY(m_client
-                    ->as(m_alice,
-                         [&](grpc::ClientContext* c) {
-                             return api().DeleteMeetingMessage(c, req, &res);
-                         })
-                    .ok());
-        QVERIFY(res.success());
+        QVERIFY(deleteMessage(m_alice, id));
 
         QCOMPARE(filesOf(id), QStringList());
         for (const QString& url : std::as_const(links))
@@ -452,7 +409,7 @@ private slots:
         QCOMPARE(
             m_client->upload(other, meetingFile(id + QStringLiteral(".m4a")), "x").error_code(),
             kDenied);
-        QCOMPARE(caption(other, id).code, kDenied);
+        QCOMPARE(captionStream(other, id).code, kDenied);
         QCOMPARE(storedState(), stored);
         QCOMPARE(filesOf(id), QStringList());
     }

@@ -46,19 +46,6 @@ class BackendTrustStorageTest : public TrustFixture {
         return status.error_code();
     }
 
-    grpc::StatusCode link(const Caller& who, const QString& path, QString* url = nullptr) {
-        cloud::ObjectRequest req;
-        req.set_bucket("bucket");
-        req.set_full_path(path.toStdString());
-        cloud::DownloadUrlResponse res;
-        const auto status = m_client->as(who, [&](grpc::ClientContext* c) {
-            return m_client->storage().GetDownloadUrl(c, req, &res);
-        });
-        if (url)
-            *url = text(res.url());
-        return status.error_code();
-    }
-
     grpc::StatusCode remove(const Caller& who, const QString& path) {
         cloud::ObjectRequest req;
         req.set_bucket("bucket");

@@ -127,6 +127,52 @@ public:
         return message;
     }
 
+    // Deletes the message as the user; whether the backend did.
+    bool deleteMessage(const Caller& who, const QString& id) {
+        DeleteMeetingMessageRequest req;
+        req.set_meetingid(m_meeting.toStdString());
+        req.set_messageid(id.toStdString());
+        DeleteMeetingMessageResponse res;
+        const auto status = m_client->as(
+            who, [&](grpc::ClientContext* c) { return api().DeleteMeetingMessage(c, req, &res); });
+        return status.ok() && res.success();
+    }
+
+    // A speech stream whose captions name the recording, with a second of silence; its status.
+    Answer captionStream(const Caller& who, const QString& messageId) {
+        grpc::ClientContext context;
+        BackendClient::prepare(context, who, std::chrono::seconds(60));
+        auto stream = m_client->stt().StreamTranscribe(&context);
+        StreamTranscribeRequest config;
+        config.set_encoding(StreamTranscribeRequest::PCM16);
+        config.set_meetingid(m_meeting.toStdString());
+        config.set_meetingmessageid(messageId.toStdString());
+        StreamTranscribeRequest audio;
+        audio.set_chunkdata(std::string(32000, '\0'));
+        stream->Write(config);
+        stream->Write(audio);
+        stream->WritesDone();
+        StreamTranscribeResponse response;
+        while (stream->Read(&response)) {
+        }
+        return answer(stream->Finish());
+    }
+
+    // A download link of the object for the user; the call's code.
+    grpc::StatusCode link(const Caller& who, const QString& path, QString* url = nullptr,
+                          const QString& bucket = QStringLiteral("bucket")) {
+        cloud::ObjectRequest req;
+        req.set_bucket(bucket.toStdString());
+        req.set_full_path(path.toStdString());
+        cloud::DownloadUrlResponse res;
+        const auto status = m_client->as(who, [&](grpc::ClientContext* c) {
+            return m_client->storage().GetDownloadUrl(c, req, &res);
+        });
+        if (url)
+            *url = text(res.url());
+        return status.error_code();
+    }
+
     Answer send(const Caller& who, const PMeetingMessage& message, PMeetingMessage* out = nullptr) {
         SendMeetingMessageRequest req;
         *req.mutable_meetingmessage() = message;

@@ -89,26 +89,6 @@ class TestRecordHarnessTrust : public TrustFixture {
         return ids;
     }
 
-    // A speech stream into the meeting tagged with the id, with a second of silence; its status.
-    Answer captionStream(const Caller& who, const QString& messageId) {
-        grpc::ClientContext context;
-        BackendClient::prepare(context, who, std::chrono::milliseconds(kRealWorkWaitMs));
-        auto stream = m_client->stt().StreamTranscribe(&context);
-        StreamTranscribeRequest config;
-        config.set_encoding(StreamTranscribeRequest::PCM16);
-        config.set_meetingid(m_meeting.toStdString());
-        config.set_meetingmessageid(messageId.toStdString());
-        StreamTranscribeRequest audio;
-        audio.set_chunkdata(std::string(32000, '\0'));
-        stream->Write(config);
-        stream->Write(audio);
-        stream->WritesDone();
-        StreamTranscribeResponse response;
-        while (stream->Read(&response)) {
-        }
-        return answer(stream->Finish());
-    }
-
     // Stores the bytes as one object of the program's bucket, in one chunk, as the caller.
     Answer upload(const Caller& who, const QString& path, const QByteArray& bytes) {
         grpc::ClientContext context;
@@ -145,19 +125,6 @@ class TestRecordHarnessTrust : public TrustFixture {
             return captionStream(m_bob, id);
         }
         return {};
-    }
-
-    grpc::StatusCode link(const Caller& who, const QString& path, QString* url = nullptr) {
-        cloud::ObjectRequest req;
-        req.set_bucket(m_bucket.toStdString());
-        req.set_full_path(path.toStdString());
-        cloud::DownloadUrlResponse res;
-        const auto status = m_client->as(who, [&](grpc::ClientContext* c) {
-            return m_client->storage().GetDownloadUrl(c, req, &res);
-        });
-        if (url)
-            *url = text(res.url());
-        return status.error_code();
     }
 
     // The user the backend bound the id to; empty when nobody.
@@ -380,11 +347,11 @@ private slots:
         QStringList words;
         for (const QString& file : {recording, transcript, processed}) {
             QString url;
-            QCOMPARE(link(m_alice, file, &url), kOk);
+            QCOMPARE(link(m_alice, file, &url, m_bucket), kOk);
             const HttpAnswer got = httpGet(QUrl(url));
             QCOMPARE(got.status, 200);
             // Bob gets no link, and the file's address without its link's token opens nothing.
-            QCOMPARE(link(m_bob, file), kNotFound);
+            QCOMPARE(link(m_bob, file, nullptr, m_bucket), kNotFound);
             QUrl bare(url);
             bare.setQuery(QUrlQuery());
             QCOMPARE(httpGet(bare).status, 404);
