@@ -192,14 +192,9 @@ public:
     }
 
     QString downloadUrl(const Caller& who, const QString& path) {
-        cloud::ObjectRequest req;
-        req.set_bucket("bucket");
-        req.set_full_path(path.toStdString());
-        cloud::DownloadUrlResponse res;
-        m_client->as(who, [&](grpc::ClientContext* c) {
-            return m_client->storage().GetDownloadUrl(c, req, &res);
-        });
-        return text(res.url());
+        QString url;
+        (void)link(who, path, &url); // empty when refused
+        return url;
     }
 
     // Half a second of silence as a WAV file: a recording the backend transcribes (to nothing).
