@@ -144,10 +144,12 @@ public:
         return m_state.isUploadingInMeeting(meetingId);
     }
     bool isUploaded(const QString& messageId) const { return m_handOff.isUploaded(messageId); }
-    // The message's stop hands nothing to the upload road: the tab it was stopped on could not
-    // be stored, and sent it would land in another. Its file and row stay.
-    void holdHandOff(const QString& messageId) { m_handOff.hold(messageId); }
-    void releaseHandOff(const QString& messageId) { m_handOff.release(messageId); }
+    // Stores the tab the recording was stopped on; while it cannot be stored, the message's stop
+    // hands nothing to the upload road (sent, it would land in another tab) and its file and row
+    // stay. See RecordingHandOff::storeTab.
+    QCoro::Task<core::Status> storeStopTab(QString messageId, QString tab) {
+        return m_handOff.storeTab(std::move(messageId), std::move(tab));
+    }
 
     // The host's recording-status channel: "updateStatus" with "status", "meetingId" and
     // "elapsedSeconds"; applied on a later turn of the event loop.

@@ -181,6 +181,26 @@ QCoro::Task<core::Status> RecordingHandOff::updateMessageFilePath(QString path, 
 
 // ---- hand-off
 
+QCoro::Task<core::Status> RecordingHandOff::storeTab(QString messageId, QString tab) {
+    QPointer<RecordingHandOff> self(this);
+    auto written = m_rows.add([messageId, tab](db::WriteTxn& txn) {
+        txn.modify<db::RMeetingMessage>(db::PrimaryKey(messageId),
+                                        [&tab](db::RMeetingMessage& r) { r.visibilityType = tab; });
+    });
+    auto waitWritten = media::Completion<core::Status>::wait(written);
+    const core::Status status = co_await waitWritten;
+    if (!self)
+        co_return core::Status::failure(core::errc::kCancelled, QStringLiteral("gone"));
+    if (status) {
+        m_heldMessageIds.remove(messageId);
+    } else {
+        m_heldMessageIds.insert(messageId);
+        logger.error(QStringLiteral("[STOP] Cannot store the tab of ") + messageId +
+                     QStringLiteral(": ") + status.error().toString());
+    }
+    co_return status;
+}
+
 QCoro::Task<core::Status> RecordingHandOff::setSharedVisibility(QString messageId) {
     QPointer<RecordingHandOff> self(this);
     auto written = m_rows.add([messageId](db::WriteTxn& txn) {

@@ -51,11 +51,10 @@ public:
         return m_uploadedMessageIds.contains(messageId);
     }
     void markUploaded(const QString& messageId) { m_uploadedMessageIds.insert(messageId); }
-    // A message whose tab could not be stored is not handed to the upload road: sent, it would
-    // land in another tab than the one it was stopped on.
-    void hold(const QString& messageId) { m_heldMessageIds.insert(messageId); }
-    // Its tab is stored now: the message may go.
-    void release(const QString& messageId) { m_heldMessageIds.remove(messageId); }
+    // Stores on the message's row the tab ("EVT_SHARED", "EVT_PRIVATE") it was stopped on: the
+    // hand-off sends the row as it finds it. A message whose tab could not be stored is held
+    // from the upload road (sent, it would land in another tab), until a later call stores it.
+    QCoro::Task<core::Status> storeTab(QString messageId, QString tab);
     bool isHeld(const QString& messageId) const { return m_heldMessageIds.contains(messageId); }
 
     // "<message id>.pcm" of the meeting's folder converted to "<message id>.ogg"; its path, or

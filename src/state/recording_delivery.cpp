@@ -130,10 +130,8 @@ QCoro::Task<void> RecordingDelivery::deliver(std::shared_ptr<Run> run, Request r
         // Sent now, the recording would land in another tab than the one it was stopped on: the
         // capture still ends, and the hand-off keeps the file and the row unsent (from every
         // road, the retry's too) until the tab is stored.
-        if (!marked) {
-            m_recording.holdHandOff(run->messageId);
+        if (!marked)
             m_tasks.start(storeHeldTab(run->messageId, request.visibility));
-        }
     }
     auto stopping = m_recording.stopRecordingAndWait(kStopWait, true);
     const core::Result<QString> stopped = co_await stopping;
@@ -184,7 +182,7 @@ QCoro::Task<core::Status> RecordingDelivery::markOnItsWay(QString messageId,
     QPointer<RecordingDelivery> self(this);
     // The engine hands the row on as it finds it: the tab chosen now decides where it lands.
     if (const std::optional<QString> name = visibilityName(visibility)) {
-        auto storing = storeTab(messageId, *name);
+        auto storing = m_recording.storeStopTab(messageId, *name);
         const core::Status stored = co_await storing;
         if (!self)
             co_return core::Status::failure(core::errc::kCancelled, QStringLiteral("gone"));
@@ -206,20 +204,6 @@ QCoro::Task<core::Status> RecordingDelivery::markOnItsWay(QString messageId,
     co_return core::Status();
 }
 
-QCoro::Task<core::Status> RecordingDelivery::storeTab(QString messageId, QString tab) {
-    const db::RealmUtils::Body body = [messageId, tab](db::WriteTxn& txn) {
-        txn.modify<db::RMeetingMessage>(
-            db::PrimaryKey(messageId),
-            [&tab](db::RMeetingMessage& row) { row.visibilityType = tab; });
-    };
-    auto writing = m_rows.write(body);
-    const core::Status written = co_await writing;
-    if (!written)
-        logger.error(kStop + QStringLiteral("Cannot store the tab of ") + messageId +
-                     QStringLiteral(": ") + written.error().toString());
-    co_return written;
-}
-
 QCoro::Task<void> RecordingDelivery::storeHeldTab(QString messageId,
                                                   RecordingVisibility visibility) {
     QPointer<RecordingDelivery> self(this);
@@ -231,7 +215,7 @@ QCoro::Task<void> RecordingDelivery::storeHeldTab(QString messageId,
         co_await pause;
         if (!self)
             co_return;
-        auto storing = storeTab(messageId, *tab);
+        auto storing = m_recording.storeStopTab(messageId, *tab);
         const core::Status stored = co_await storing;
         if (!self)
             co_return;
@@ -240,7 +224,6 @@ QCoro::Task<void> RecordingDelivery::storeHeldTab(QString messageId,
     }
     logger.info(kStop + QStringLiteral("The tab of ") + messageId +
                 QStringLiteral(" is stored now; it is sent there"));
-    m_recording.releaseHandOff(messageId);
     if (!m_messages)
         co_return;
     auto retrying = m_messages->retryMessage(messageId);

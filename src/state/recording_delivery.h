@@ -121,7 +121,6 @@ private:
     QCoro::Task<void> deliver(std::shared_ptr<Run> run, Request request);
     // Fails when the tab chosen could not be stored.
     QCoro::Task<core::Status> markOnItsWay(QString messageId, RecordingVisibility visibility);
-    QCoro::Task<core::Status> storeTab(QString messageId, QString tab);
     // A recording held because its tab was refused: the tab is tried again until it is stored
     // (or this goes), then the recording is let go and sent to that tab.
     QCoro::Task<void> storeHeldTab(QString messageId, RecordingVisibility visibility);

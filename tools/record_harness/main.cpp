@@ -152,18 +152,6 @@ std::chrono::milliseconds engineTime(std::chrono::milliseconds real, double spee
     return std::chrono::milliseconds(qint64(double(real.count()) * speed));
 }
 
-// The tab the user stops the recording on, stored on its row before the stop as the program
-// does: the hand-off sends the row as it finds it.
-QCoro::Task<core::Status> storeTab(db::RealmUtils& rows, QString messageId, QString tab) {
-    const db::RealmUtils::Body body = [messageId, tab](db::WriteTxn& txn) {
-        txn.modify<db::RMeetingMessage>(
-            db::PrimaryKey(messageId),
-            [&tab](db::RMeetingMessage& row) { row.visibilityType = tab; });
-    };
-    auto writing = rows.write(body);
-    co_return co_await writing;
-}
-
 // Stops the recording as a user does (on the tab `tab` when one is given), waits for its
 // hand-off to the upload road, reports it and ends the event loop with the exit code of the
 // report.
@@ -171,17 +159,16 @@ QCoro::Task<void> stopAndReport(recording::MeetingRecordingService* service, db:
                                 QString messageId, QString tab, double speed) {
     QPointer<recording::MeetingRecordingService> owner(service);
     if (!tab.isEmpty()) {
-        auto storing = storeTab(db->realmUtils, messageId, tab);
+        // The tab is stored on the row before the stop, as the program does: the hand-off sends
+        // the row as it finds it. One that cannot be stored keeps the recording unsent, as the
+        // program keeps it, and the report says so.
+        auto storing = service->storeStopTab(messageId, tab);
         const core::Status stored = co_await storing;
         if (!owner)
             co_return;
-        // Sent now, the recording would land in the other tab: it is kept unsent, as the
-        // program keeps it, and the report says so.
-        if (!stored) {
+        if (!stored)
             std::fprintf(stderr, "mavunt-record-harness: cannot store the tab: %s\n",
                          qPrintable(stored.error().toString()));
-            service->holdHandOff(messageId);
-        }
     }
     // The stop-and-wait gives the file as soon as it is finished; the finalize event comes once
     // the upload road is done with it.
