@@ -1,10 +1,11 @@
 // The roads of a recording that a whole meeting seldom takes, each taken as a person takes it on
-// the real program: the host leaves a room while recording and cancels the recording there, and a
+// the real program: the host leaves a room while recording and cancels the recording there; a
 // recording whose upload the backend refused is sent once by its retry when the backend answers
-// again. The
-// program runs on a virtual display of the test's own against a backend of its own. Pictures of
-// each step: build/screenshots/recording-paths-<n>-<step>.png.
+// again; back on the player while the recording plays and its transcript is still being made.
+// The program runs on a virtual display of the test's own against a backend of its own. Pictures
+// of each step: build/screenshots/recording-paths-<n>-<step>.png.
 #include "end_to_end_signup.h"
+#include "support/real_work.h"
 
 namespace {
 
@@ -293,6 +294,128 @@ private slots:
         STEP(sendsOf(*m_backend, messageId) == 1 &&
                  !program.control(person.window(), QStringLiteral("statusRetry")),
              QStringLiteral("the recording was sent %1 times").arg(sendsOf(*m_backend, messageId)));
+        program.terminate();
+    }
+
+    // Back on the player while its recording plays and the backend still makes the recording's
+    // transcript, then once more when it is made: each time the player goes and the program
+    // lives on. MAVUNT_PLAYER_BACK_ROUNDS sets the rounds before the transcript is awaited (three
+    // unless told); on a quick machine some of them come after it.
+    void backOnThePlayerWhileItsTranscriptIsMade() {
+        if (m_uid.isEmpty())
+            QSKIP("the newcomer did not get into the shell");
+        HeardSpeech speech;
+        const QString speechError = speech.start(60.0);
+        QVERIFY2(speechError.isEmpty(), qPrintable(speechError));
+        const int rounds = qEnvironmentVariableIsSet("MAVUNT_PLAYER_BACK_ROUNDS")
+                               ? qEnvironmentVariableIntValue("MAVUNT_PLAYER_BACK_ROUNDS")
+                               : 3;
+        Program program;
+        Person person(m_display.name(), m_dir.path(), QStringLiteral("recording-paths-player"));
+        const auto why = failureReporter(program, person);
+        const QString shell = startInShell(program, person, speech.environment());
+        STEP(shell.isEmpty(), shell);
+        STEP(clickControl(program, person, QStringLiteral("createMeetingButton")),
+             QStringLiteral("cannot click the create button"));
+        STEP(program.waitForLog(QStringLiteral("Message ID: ")),
+             QStringLiteral("the new meeting's room did not start recording"));
+        QElapsedTimer clock;
+        clock.start();
+        const QString messageId = lastMessageId(program.log());
+        STEP(waitForControl(program, person, QStringLiteral("barStopButton")),
+             QStringLiteral("the live-transcript bar shows no stop button while recording"));
+        // Long enough that its transcript takes the backend a while.
+        QTest::qWait(int(std::max<qint64>(0, 20000 - clock.elapsed())));
+        STEP(clickControl(program, person, QStringLiteral("barStopButton")),
+             QStringLiteral("cannot click stop"));
+        STEP(QTest::qWaitFor([&] { return sendsOf(*m_backend, messageId) > 0; }, kStepTimeoutMs),
+             QStringLiteral("the recording was not sent"));
+
+        // The summary is made of the transcript: its bubble tells the transcript is there.
+        const auto made = [&] {
+            return program.control(person.window(), QStringLiteral("summaryBubble")).has_value();
+        };
+        int whileMade = 0;
+        // The last round comes once the transcript is made.
+        for (int round = 0; round <= rounds; ++round) {
+            if (round == rounds) {
+                STEP(QTest::qWaitFor([&] { return made() || !program.isRunning(); },
+                                     kRecognitionWaitMs) &&
+                         program.isRunning(),
+                     QStringLiteral("the recording's transcript never reached the room"));
+            }
+            const bool madeBefore = made();
+            // The card moves when the summary's bubble comes below it: clicked until the
+            // player opens.
+            STEP(QTest::qWaitFor(
+                     [&] {
+                         const std::optional<Control> card =
+                             waitForControl(program, person, QStringLiteral("audioCard"));
+                         return (card && person.click(card->rect.center()) &&
+                                 waitForControl(program, person,
+                                                QStringLiteral("audioPlayerTabs"))) ||
+                                !program.isRunning();
+                     },
+                     kStepTimeoutMs) &&
+                     program.isRunning(),
+                 QStringLiteral("round %1: the player did not open: ").arg(round) +
+                     controlNames(program, person));
+            // Before its transcript is made the player opens on its live captions: the
+            // controls are on the first tab.
+            const std::optional<Control> tabs =
+                waitForControl(program, person, QStringLiteral("audioPlayerTabs"));
+            STEP(tabs && person.click(QPoint(tabs->rect.left() + tabs->rect.width() / 4,
+                                             tabs->rect.center().y())),
+                 QStringLiteral("round %1: cannot click the transcription tab").arg(round));
+            STEP(waitForControl(program, person, QStringLiteral("playbackPosition")),
+                 QStringLiteral("round %1: the player shows no controls: ").arg(round) +
+                     controlNames(program, person));
+            STEP(clickControl(program, person, QStringLiteral("playPause")),
+                 QStringLiteral("round %1: the player shows no play button").arg(round));
+            // Playing: the position moves past the start.
+            STEP(QTest::qWaitFor(
+                     [&] {
+                         const QStringList shown =
+                             textsOf(program, person, QStringLiteral("playbackPosition"));
+                         return (!shown.isEmpty() && !shown.front().isEmpty() &&
+                                 shown.front() != QLatin1String("00:00")) ||
+                                !program.isRunning();
+                     },
+                     kStepTimeoutMs) &&
+                     program.isRunning(),
+                 QStringLiteral("round %1: the recording did not play").arg(round));
+            if (round == 0) {
+                (void)person.lookUntil([](const QImage&) { return true; });
+                person.keep(QStringLiteral("playing"));
+            }
+            // The player's own back button: the one above its tabs.
+            std::optional<Control> back;
+            for (const Control& shown : program.controls(person.window())) {
+                if (tabs && shown.name == QLatin1String("appBarBackButton") &&
+                    shown.rect.bottom() <= tabs->rect.top() &&
+                    shown.rect.left() >= tabs->rect.left() - 40 &&
+                    shown.rect.right() <= tabs->rect.right())
+                    back = shown;
+            }
+            STEP(back && person.click(back->rect.center()),
+                 QStringLiteral("round %1: cannot click the player's back button").arg(round));
+            STEP(QTest::qWaitFor(
+                     [&] {
+                         return !program.control(person.window(),
+                                                 QStringLiteral("audioPlayerTabs")) ||
+                                !program.isRunning();
+                     },
+                     kStepTimeoutMs) &&
+                     program.isRunning(),
+                 QStringLiteral("round %1: back did not close the player, or the program ended")
+                     .arg(round));
+            whileMade += madeBefore ? 0 : 1;
+            qInfo("round %d: back %s the transcript was made", round,
+                  madeBefore ? "after" : "while");
+        }
+        qInfo("%d of %d rounds went back while the transcript was made", whileMade, rounds + 1);
+        (void)person.lookUntil([](const QImage&) { return true; });
+        person.keep(QStringLiteral("after"));
         program.terminate();
     }
 };
