@@ -82,14 +82,16 @@ public:
                removed.success();
     }
 
-    // Stores the bytes as one object of "bucket", in one chunk, as the caller.
-    grpc::Status upload(const Caller& who, const QString& path, const QByteArray& bytes) {
+    // Stores the bytes as one object of the bucket ("bucket" unless told), in one chunk, as the
+    // caller.
+    grpc::Status upload(const Caller& who, const QString& path, const QByteArray& bytes,
+                        const QString& bucket = QStringLiteral("bucket")) {
         grpc::ClientContext context;
         prepare(context, who);
         cloud::UploadResponse response;
         auto writer = m_storage->Upload(&context, &response);
         cloud::UploadRequest header;
-        header.mutable_header()->set_bucket("bucket");
+        header.mutable_header()->set_bucket(bucket.toStdString());
         header.mutable_header()->set_full_path(path.toStdString());
         header.mutable_header()->set_total_bytes(bytes.size());
         cloud::UploadRequest chunk;

@@ -91,20 +91,7 @@ class TestRecordHarnessTrust : public TrustFixture {
 
     // Stores the bytes as one object of the program's bucket, in one chunk, as the caller.
     Answer upload(const Caller& who, const QString& path, const QByteArray& bytes) {
-        grpc::ClientContext context;
-        BackendClient::prepare(context, who);
-        cloud::UploadResponse response;
-        auto writer = m_client->storage().Upload(&context, &response);
-        cloud::UploadRequest header;
-        header.mutable_header()->set_bucket(m_bucket.toStdString());
-        header.mutable_header()->set_full_path(path.toStdString());
-        header.mutable_header()->set_total_bytes(bytes.size());
-        cloud::UploadRequest chunk;
-        chunk.set_chunk(bytes.toStdString());
-        writer->Write(header);
-        writer->Write(chunk);
-        writer->WritesDone();
-        return answer(writer->Finish());
+        return answer(m_client->upload(who, path, bytes, m_bucket));
     }
 
     Answer attack(Attack road, const QString& id) {
