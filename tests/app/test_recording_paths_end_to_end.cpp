@@ -300,12 +300,14 @@ private slots:
     // Back on the player while its recording plays and the backend still makes the recording's
     // transcript, then once more when it is made: each time the player goes and the program
     // lives on. MAVUNT_PLAYER_BACK_ROUNDS sets the rounds before the transcript is awaited (three
-    // unless told); on a quick machine some of them come after it.
+    // unless told; on a quick machine some of them come after it), and
+    // MAVUNT_PLAYER_RECORD_SECONDS the recording's length (20 unless told; a longer one keeps
+    // the backend's transcript busy for more rounds).
     void backOnThePlayerWhileItsTranscriptIsMade() {
         if (m_uid.isEmpty())
             QSKIP("the newcomer did not get into the shell");
         HeardSpeech speech;
-        const QString speechError = speech.start(60.0);
+        const QString speechError = speech.start(180.0);
         QVERIFY2(speechError.isEmpty(), qPrintable(speechError));
         const int rounds = qEnvironmentVariableIsSet("MAVUNT_PLAYER_BACK_ROUNDS")
                                ? qEnvironmentVariableIntValue("MAVUNT_PLAYER_BACK_ROUNDS")
@@ -325,7 +327,11 @@ private slots:
         STEP(waitForControl(program, person, QStringLiteral("barStopButton")),
              QStringLiteral("the live-transcript bar shows no stop button while recording"));
         // Long enough that its transcript takes the backend a while.
-        QTest::qWait(int(std::max<qint64>(0, 20000 - clock.elapsed())));
+        const qint64 recordMs =
+            1000 * (qEnvironmentVariableIsSet("MAVUNT_PLAYER_RECORD_SECONDS")
+                        ? qEnvironmentVariableIntValue("MAVUNT_PLAYER_RECORD_SECONDS")
+                        : 20);
+        QTest::qWait(int(std::max<qint64>(0, recordMs - clock.elapsed())));
         STEP(clickControl(program, person, QStringLiteral("barStopButton")),
              QStringLiteral("cannot click stop"));
         STEP(QTest::qWaitFor([&] { return sendsOf(*m_backend, messageId) > 0; }, kStepTimeoutMs),
