@@ -306,12 +306,15 @@ private slots:
     void backOnThePlayerWhileItsTranscriptIsMade() {
         if (m_uid.isEmpty())
             QSKIP("the newcomer did not get into the shell");
-        HeardSpeech speech;
-        const QString speechError = speech.start(180.0);
-        QVERIFY2(speechError.isEmpty(), qPrintable(speechError));
         const int rounds = qEnvironmentVariableIsSet("MAVUNT_PLAYER_BACK_ROUNDS")
                                ? qEnvironmentVariableIntValue("MAVUNT_PLAYER_BACK_ROUNDS")
                                : 3;
+        const int recordSeconds = qEnvironmentVariableIsSet("MAVUNT_PLAYER_RECORD_SECONDS")
+                                      ? qEnvironmentVariableIntValue("MAVUNT_PLAYER_RECORD_SECONDS")
+                                      : 20;
+        HeardSpeech speech;
+        const QString speechError = speech.start(recordSeconds + 40.0);
+        QVERIFY2(speechError.isEmpty(), qPrintable(speechError));
         Program program;
         Person person(m_display.name(), m_dir.path(), QStringLiteral("recording-paths-player"));
         const auto why = failureReporter(program, person);
@@ -327,11 +330,7 @@ private slots:
         STEP(waitForControl(program, person, QStringLiteral("barStopButton")),
              QStringLiteral("the live-transcript bar shows no stop button while recording"));
         // Long enough that its transcript takes the backend a while.
-        const qint64 recordMs =
-            1000 * (qEnvironmentVariableIsSet("MAVUNT_PLAYER_RECORD_SECONDS")
-                        ? qEnvironmentVariableIntValue("MAVUNT_PLAYER_RECORD_SECONDS")
-                        : 20);
-        QTest::qWait(int(std::max<qint64>(0, recordMs - clock.elapsed())));
+        QTest::qWait(int(std::max<qint64>(0, qint64(recordSeconds) * 1000 - clock.elapsed())));
         STEP(clickControl(program, person, QStringLiteral("barStopButton")),
              QStringLiteral("cannot click stop"));
         STEP(QTest::qWaitFor([&] { return sendsOf(*m_backend, messageId) > 0; }, kStepTimeoutMs),
