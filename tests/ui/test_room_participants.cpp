@@ -447,7 +447,9 @@ private slots:
                 .size();
         };
         QCOMPARE(keptCaptions(), qsizetype(1));
-        // The live screen open over the room, and its drawer.
+        // The live screen open over the room, a page in the detail pane, and the drawer.
+        bool paneClosed = false;
+        m_fakes->surface.closePane = [&paneClosed] { paneClosed = true; };
         room->state().openLiveTranscription();
         QVERIFY(waitUntil([&] { return stack.top() != stack.homePage(); }));
         room->body().openDrawer();
@@ -463,6 +465,8 @@ private slots:
                    !liveTranscript->isVisible() && !menu->isVisible() &&
                    !room->body().isDrawerOpen() && stack.top() == stack.homePage();
         }));
+        QVERIFY(paneClosed);
+        m_fakes->surface.closePane = nullptr;
         QVERIFY(waitUntil([&] { return keptCaptions() == 0; }, kRealWorkWaitMs));
         QVERIFY(!m_fx.sync().isListeningToMeeting(m_meeting.id()));
         room->body().openDrawer();
