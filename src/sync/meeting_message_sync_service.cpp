@@ -61,6 +61,10 @@ private:
 
 struct MeetingMessageSyncService::Listeners {
     std::map<QString, cloud::ListenerRegistration> byMeeting;
+    // Each start's number, by meeting: a refusal is told only while its listener is the
+    // meeting's newest one.
+    std::map<QString, quint64> starts;
+    quint64 started = 0;
 };
 
 MeetingMessageSyncService::MeetingMessageSyncService(db::RealmUtils& realmUtils,
@@ -255,11 +259,24 @@ void MeetingMessageSyncService::startListeningToMeeting(const QString& meetingId
                                    .doc(meetingId)
                                    .collection(QStringLiteral("message"))
                                    .orderBy(QStringLiteral("createdAt"));
+    const quint64 start = ++m_listeners->started;
+    m_listeners->starts.insert_or_assign(meetingId, start);
     cloud::ListenerRegistration registration = query.addSnapshotListener(
-        this, [this, meetingId](const core::Result<cloud::QuerySnapshot>& snapshot) {
+        this, [this, meetingId, start](const core::Result<cloud::QuerySnapshot>& snapshot) {
             if (!snapshot) {
                 logError(QStringLiteral("Firestore listener error for meeting ") + meetingId +
                          QStringLiteral(": ") + snapshot.error().toString());
+                // Told on a later turn: whoever hears it may stop this listener, which is still
+                // delivering.
+                if (snapshot.error().code == core::errc::kPermissionDenied)
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this, meetingId, start] {
+                            const auto newest = m_listeners->starts.find(meetingId);
+                            if (newest != m_listeners->starts.end() && newest->second == start)
+                                emit meetingRefused(meetingId);
+                        },
+                        Qt::QueuedConnection);
                 return;
             }
             handleFirestoreUpdate(snapshot.value());
@@ -268,6 +285,7 @@ void MeetingMessageSyncService::startListeningToMeeting(const QString& meetingId
 }
 
 void MeetingMessageSyncService::stopListeningToMeeting(const QString& meetingId) {
+    m_listeners->starts.erase(meetingId);
     const auto it = m_listeners->byMeeting.find(meetingId);
     if (it != m_listeners->byMeeting.end()) {
         it->second.remove();
@@ -288,6 +306,7 @@ void MeetingMessageSyncService::stopAllListeners() {
     for (auto& [meetingId, registration] : m_listeners->byMeeting)
         registration.remove();
     m_listeners->byMeeting.clear();
+    m_listeners->starts.clear();
 }
 
 void MeetingMessageSyncService::handleFirestoreUpdate(const cloud::QuerySnapshot& snapshot) {

@@ -196,12 +196,19 @@ public:
     // ---- Meeting message listener ----
 
     // Mirrors "meeting/<id>/message" (by "createdAt") into the database; replaces a listener of
-    // the same meeting.
+    // the same meeting. A listener the store refuses (the meeting deleted, or its viewer no
+    // longer in it) ends, and meetingRefused tells it on a later turn.
     void startListeningToMeeting(const QString& meetingId);
     void stopListeningToMeeting(const QString& meetingId);
     bool isListeningToMeeting(const QString& meetingId) const;
     int listenerCount() const;
 
+signals:
+    // The store refused the meeting's message listener: its viewer may no longer read the
+    // meeting, because it was deleted or the viewer was removed from it.
+    void meetingRefused(const QString& meetingId);
+
+public:
     // Sets the message's entry of uploadProgress; always true.
     bool setUploadProgress(const QString& messageId, int percent);
     // The storage uploads' report of progress, passed to setUploadProgress; it lives as long as

@@ -258,50 +258,6 @@ inline bool handOverLink(const LocalBackend& backend, const QString& folder, con
     return started.isEmpty() && second.waitForEnd() && second.exitCode() == 0;
 }
 
-// Picks a file in the program's open dialog as a person does by name. The dialog is Qt's own: a
-// window of its own that the widget map lists with its name field; the path is typed there and
-// opened with Return. `picture` names the picture kept of the filled dialog. Empty, or what did
-// not work; the person looks at the window it looked at before again either way.
-inline QString pickFileInDialog(Program& program, Person& person, const QString& path,
-                                const QString& picture) {
-    const QString window = person.window();
-    QString dialog;
-    std::optional<Control> field;
-    // Short-lived windows (a sheet's fade) may come and go first: the dialog is the one with the
-    // name field.
-    (void)QTest::qWaitFor(
-        [&] {
-            for (const QString& shown : person.windowsOf(program.pid())) {
-                field = shown == window ? std::nullopt
-                                        : program.control(shown, QStringLiteral("fileNameEdit"));
-                if (field) {
-                    dialog = shown;
-                    return true;
-                }
-            }
-            return !program.isRunning();
-        },
-        kStepTimeoutMs);
-    if (dialog.isEmpty())
-        return QStringLiteral("no file dialog opened");
-    person.use(dialog);
-    const auto back = qScopeGuard([&] { person.use(window); });
-    if (!person.lookUntil([](const QImage& image) { return image.width() > 200; }))
-        return QStringLiteral("the file dialog cannot be seen");
-    if (!person.focus() || !person.click(field->rect.center()) || !person.type(path))
-        return QStringLiteral("cannot type the file's path");
-    const auto typed = [&](const Control& shown) { return shown.text == path; };
-    if (!waitForControl(program, person, QStringLiteral("fileNameEdit"), typed))
-        return QStringLiteral("the typed path did not show in the file dialog");
-    person.keep(picture);
-    if (!person.keys({QStringLiteral("Return")}))
-        return QStringLiteral("cannot open the file");
-    const bool closed = QTest::qWaitFor(
-        [&] { return !person.windowsOf(program.pid()).contains(dialog) || !program.isRunning(); },
-        kStepTimeoutMs);
-    return closed ? QString() : QStringLiteral("the file dialog did not close");
-}
-
 // A QR code of the text as a PNG file, black on white with a quiet zone: the picture of a code a
 // person was sent or took from a screen.
 inline bool writeQrPicture(const QString& path, const QString& text) {

@@ -9,7 +9,9 @@
 #include "service.grpc.pb.h"
 #include "support/desktop_session.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -143,6 +145,30 @@ QByteArray shortRecording() {
     if (!ffmpeg.waitForFinished(kToolTimeoutMs) || ffmpeg.exitCode() != 0)
         return {};
     return ffmpeg.readAllStandardOutput();
+}
+
+// A short WAV file made by FFmpeg at the path; false when it cannot be made.
+bool writeShortWav(const QString& path) {
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                            "sine=frequency=330:duration=3", path});
+    return ffmpeg.waitForFinished(kToolTimeoutMs) && ffmpeg.exitCode() == 0;
+}
+
+// Waits until the person's window shows a toast with exactly this text.
+bool showsToast(Program& program, Person& person, const QString& text) {
+    return waitForControl(program, person, QStringLiteral("toastText"),
+                          [&](const Control& shown) { return shown.text == text; })
+        .has_value();
+}
+
+// Whether the live screen's list shows a caption with this text.
+bool listsCaption(const Control& list, const QString& text) {
+    for (const QJsonValue& item : list.items) {
+        if (item.toObject().value(QStringLiteral("text")).toString().trimmed() == text)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -376,6 +402,38 @@ private slots:
                  controlNames(host, hostPerson));
         hostPerson.keep(QStringLiteral("room"));
 
+        // An audio file attached from the room is named, without its folders, once picked; the
+        // upload's outcome follows.
+        const QString notes = m_dir.filePath(QStringLiteral("stand-up notes.wav"));
+        STEP(writeShortWav(notes), QStringLiteral("cannot make the audio file"));
+        STEP(clickControl(host, hostPerson, QStringLiteral("attachButton")),
+             QStringLiteral("no attach button in the host's room"));
+        STEP(clickControl(host, hostPerson, QStringLiteral("attachAudio")),
+             QStringLiteral("the attachment sheet offers no audio"));
+        error = pickFileInDialog(host, hostPerson, notes, QStringLiteral("audio-file"));
+        STEP(error.isEmpty(), error);
+        STEP(showsToast(host, hostPerson, QStringLiteral("Uploaded: stand-up notes.wav")),
+             QStringLiteral("the picked file was not named: ") +
+                 textsOf(host, hostPerson, QStringLiteral("toastText")).join(QLatin1Char('|')));
+        hostPerson.keep(QStringLiteral("audio-named"));
+        STEP(showsToast(host, hostPerson, QStringLiteral("Audio uploaded successfully")),
+             QStringLiteral("the attached audio was not sent"));
+
+        // A caption of the meeting's, as the server stores one while somebody records.
+        const QString caption = QStringLiteral("The budget for the spring fair is approved");
+        STEP(m_backend->control()
+                 .writeDocument(
+                     QStringLiteral("meeting/%1/live_transcription_chunk/c1").arg(meetingId),
+                     cloud::WriteMode::Set,
+                     {{"meetingId", meetingId},
+                      {"text", caption},
+                      {"isFinal", true},
+                      {"language", "en"},
+                      {"createdAt",
+                       core::Instant::fromMicros(QDateTime::currentMSecsSinceEpoch() * 1000)}})
+                 .ok(),
+             QStringLiteral("cannot store the meeting's caption"));
+
         // The guest asks on the join page; the host's card shows the request and approves it.
         const HttpAnswer asked = askToJoin(meetingId, m_guest.email);
         STEP(asked.status == 303, QStringLiteral("the join page took no request: %1 %2")
@@ -460,6 +518,17 @@ private slots:
                  QStringLiteral("the guest's player did not open: ") +
                      controlNames(guest, guestPerson));
             guestPerson.keep(QStringLiteral("player"));
+            // The live screen shows the meeting's caption, which the guest's device keeps.
+            const std::optional<Control> bar =
+                waitForControl(guest, guestPerson, QStringLiteral("liveTranscriptBar"));
+            STEP(bar, QStringLiteral("the guest's room shows no live-transcript bar"));
+            STEP(guestPerson.click(QPoint(bar->rect.left() + 60, bar->rect.center().y())),
+                 QStringLiteral("cannot click the live-transcript bar"));
+            STEP(waitForControl(guest, guestPerson, QStringLiteral("liveChunkList"),
+                                [&](const Control& list) { return listsCaption(list, caption); }),
+                 QStringLiteral("the guest's live screen does not show the caption: ") +
+                     controlNames(guest, guestPerson));
+            guestPerson.keep(QStringLiteral("live-caption"));
         }
 
         // The host deletes the meeting from the drawer: gone for the guest too.
@@ -477,13 +546,30 @@ private slots:
              QStringLiteral("cannot confirm the deletion"));
         STEP(QTest::qWaitFor([&] { return httpStatus(recordingLink) == 404; }, kStepTimeoutMs),
              QStringLiteral("the deleted meeting's recording is still served"));
-        (void)hostPerson.lookUntil([](const QImage&) { return true; });
+        // The host lands in the meeting list, where the deletion is confirmed.
+        STEP(showsToast(host, hostPerson, QStringLiteral("Meeting deleted successfully")),
+             QStringLiteral("the host was not told the meeting was deleted: ") +
+                 controlNames(host, hostPerson));
         hostPerson.keep(QStringLiteral("deleted"));
         {
             const auto& why = guestWhy;
             STEP(toFront(guestPerson), QStringLiteral("cannot bring the guest's window forward"));
             STEP(waitUntilGone(guest, guestPerson, QStringLiteral("audioCard")),
                  QStringLiteral("the guest's room still offers the deleted recording"));
+            // Nothing of the meeting is left to open: its live screen closed, no live transcript,
+            // no drawer; the room says it is gone, and the captions the device kept are dropped.
+            STEP(waitUntilGone(guest, guestPerson, QStringLiteral("liveTranscriptionScreen")),
+                 QStringLiteral("the guest's live screen of the deleted meeting stayed open"));
+            STEP(waitForControl(guest, guestPerson, QStringLiteral("roomClosedNotice")),
+                 QStringLiteral("the guest's room does not say the meeting is gone: ") +
+                     controlNames(guest, guestPerson));
+            STEP(!guest.control(guestPerson.window(), QStringLiteral("liveTranscriptBar")) &&
+                     !guest.control(guestPerson.window(), QStringLiteral("roomMenuButton")) &&
+                     !guest.control(guestPerson.window(), QStringLiteral("roomComposer")),
+                 QStringLiteral("the guest's room still offers the deleted meeting: ") +
+                     controlNames(guest, guestPerson));
+            STEP(guest.waitForLog(QStringLiteral("Dropped the captions of meeting ") + meetingId),
+                 QStringLiteral("the guest's device kept the deleted meeting's captions"));
             guestPerson.keep(QStringLiteral("meeting-deleted"));
             // The side panel starts over when its meeting goes: no player of the deleted recording.
             STEP(waitUntilGone(guest, guestPerson, QStringLiteral("playbackPosition")),

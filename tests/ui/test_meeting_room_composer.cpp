@@ -32,6 +32,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -102,8 +103,12 @@ class TestMeetingRoomComposer : public RoomTestBase {
         };
         ui::MeetingRoomContext ctx = baseContext();
         ctx.actions.languageSheet = ui::MeetingLanguageSheetServices::of(m_fx.api().state());
+        if (m_localization)
+            ctx.localization = m_localization;
         return ctx;
     }
+    // The texts the room is handed; none: the built-in English ones.
+    l10n::Localization* m_localization = nullptr;
 
     std::unique_ptr<ui::MeetingRoomScreen> openScreen(const models::JMeeting& meeting) {
         auto screen = std::make_unique<ui::MeetingRoomScreen>(meeting, false, context(),
@@ -786,9 +791,28 @@ private slots:
     // ---- attachments
 
     // An audio file picked from the attachment sheet is named at once, without its folders, over
-    // the wait for its conversion and upload; the upload's outcome follows, and the meeting holds
-    // the file as its audio message.
+    // the wait for its conversion and upload, in the room's language; the upload's outcome
+    // follows, and the meeting holds the file as its audio message.
+    void aPickedAudioFileIsNamedThenSent_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("English") << QStringLiteral("en")
+                                 << QStringLiteral("Uploaded: stand-up notes.wav");
+        QTest::newRow("Korean") << QStringLiteral("ko")
+                                << QStringLiteral("업로드됨: stand-up notes.wav");
+    }
     void aPickedAudioFileIsNamedThenSent() {
+        QFETCH(QString, language);
+        QFETCH(QString, named);
+        l10n::Localization texts;
+        texts.setAppLocale(QLocale(language));
+        m_localization = &texts;
+        const auto back = qScopeGuard([this] {
+            m_localization = nullptr;
+            l10n::Localization english;
+            english.setAppLocale(QLocale(QStringLiteral("en")));
+        });
+        const QString sentText = texts.lt().meetingRoom_audioUploadedSuccessfully();
         m_fx.api().state().attachments.setAudioUploadRoad(sync::audioFileRoad(&m_fx.sync(), false));
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -825,18 +849,10 @@ private slots:
         auto* audio = sheet->findChild<QWidget*>(QStringLiteral("attachAudio"));
         QVERIFY(audio);
         QTest::mouseClick(audio, Qt::LeftButton, {}, audio->rect().center());
-        QVERIFY(waitUntil(
-            [&] {
-                return ui::test::toastText(window) ==
-                       QStringLiteral("Uploaded: stand-up notes.wav");
-            },
-            kRealWorkWaitMs));
+        QVERIFY(waitUntil([&] { return ui::test::toastText(window) == named; }, kRealWorkWaitMs));
         QVERIFY(picked);
-        QVERIFY(waitUntil(
-            [&] {
-                return ui::test::toastText(window) == QStringLiteral("Audio uploaded successfully");
-            },
-            kRealWorkWaitMs));
+        QVERIFY(
+            waitUntil([&] { return ui::test::toastText(window) == sentText; }, kRealWorkWaitMs));
         const auto audioRows = [&] {
             return m_fx.api().db().realm->objects(db::Query<db::RMeetingMessage>::where(
                 QStringLiteral(R"("meetingId" = ? AND "type" = 'MT_AUDIO')"), {m_meeting.id()}));

@@ -22,6 +22,7 @@
 #include "ui/shell/desktop_shell_context.h"
 #include "ui/widgets/custom_toast.h"
 #include "ui/widgets/modal_overlay.h"
+#include "ui/widgets/page_stack.h"
 
 #include "l10n/localization.h"
 #include "state/meeting_tab_service.h"
@@ -393,6 +394,83 @@ private slots:
                                 "sent or recorded here."));
         screen.reset();
         tabs.stopListening();
+    }
+
+    // A guest's room of a meeting the meetings list does not hold (opened by its link, or a list
+    // that does not follow it) learns of the meeting's loss from the store's refusal of its
+    // messages: it closes as a listed one does, with nothing of the meeting left to open, its
+    // live screen closed, and the captions this device kept dropped.
+    void anUnlistedRoomClosesWhenTheStoreRefusesIt_data() {
+        QTest::addColumn<QString>("field");
+        QTest::newRow("deleted") << QStringLiteral("deletedAt");
+        QTest::newRow("guest removed") << QStringLiteral("participantIds");
+    }
+    void anUnlistedRoomClosesWhenTheStoreRefusesIt() {
+        QFETCH(QString, field);
+        const QString path = QStringLiteral("meeting/") + m_meeting.id();
+        const QString host = QStringLiteral("host-bob");
+        QVERIFY(m_fx.control()
+                    .writeDocument(path, cloud::WriteMode::Merge,
+                                   {{QStringLiteral("hostUserId"), host},
+                                    {QStringLiteral("participantIds"), QStringList{host, kAlice}}})
+                    .ok());
+        // The list the room follows never holds the meeting.
+        core::Observable<QList<models::JMeeting>> none;
+        ui::MeetingSource source = m_shell->context().meetings;
+        source.meetings = &none;
+        auto screen = std::make_unique<ui::MeetingRoomScreen>(m_meeting, false, context(), source);
+        ui::PageStack stack;
+        stack.resize(900, 760);
+        stack.setHomePage([&screen] { return screen.release(); });
+        stack.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&stack));
+        auto* room = qobject_cast<ui::MeetingRoomScreen*>(stack.homePage());
+        QVERIFY(room);
+        auto* notice = room->findChild<QLabel*>(QStringLiteral("roomClosedNotice"));
+        auto* liveTranscript = room->findChild<QWidget*>(QStringLiteral("liveTranscriptLayer"));
+        auto* menu = room->findChild<QWidget*>(QStringLiteral("roomMenuButton"));
+        QVERIFY(notice && liveTranscript && menu);
+        QVERIFY(waitUntil([&] { return m_fx.sync().isListeningToMeeting(m_meeting.id()); }));
+        QVERIFY(waitUntil([&] { return liveTranscript->isVisible() && menu->isVisible(); }));
+        db::RLiveTranscriptionChunk caption(m_meeting.id() + QStringLiteral("-c1"), m_meeting.id(),
+                                            QStringLiteral("rec"), core::Instant::nowUtc());
+        caption.text = QStringLiteral("the quarter closed well");
+        caption.isFinal = true;
+        const db::RealmUtils::Body keep = [caption](db::WriteTxn& txn) {
+            txn.addOrUpdate(caption);
+        };
+        QVERIFY(waitTask(m_fx.api().db().realmUtils.write(keep)).ok());
+        const auto keptCaptions = [&] {
+            return m_fx.api()
+                .db()
+                .realm->objects(db::queries::chunksOfMeeting(m_meeting.id()))
+                .size();
+        };
+        QCOMPARE(keptCaptions(), qsizetype(1));
+        // The live screen open over the room, a page in the detail pane, and the drawer.
+        bool paneClosed = false;
+        m_fakes->surface.closePane = [&paneClosed] { paneClosed = true; };
+        room->state().openLiveTranscription();
+        QVERIFY(waitUntil([&] { return stack.top() != stack.homePage(); }));
+        room->body().openDrawer();
+
+        const core::DocMap change = field == QStringLiteral("deletedAt")
+                                        ? core::DocMap{{field, core::Instant::nowUtc()}}
+                                        : core::DocMap{{field, QStringList{host}}};
+        QVERIFY(m_fx.control().writeDocument(path, cloud::WriteMode::Merge, change).ok());
+        QVERIFY(waitUntil([&] { return room->state().access() == ui::RoomAccess::removed; },
+                          kRealWorkWaitMs));
+        QVERIFY(waitUntil([&] {
+            return notice->isVisible() && !room->body().composer()->isVisible() &&
+                   !liveTranscript->isVisible() && !menu->isVisible() &&
+                   !room->body().isDrawerOpen() && stack.top() == stack.homePage();
+        }));
+        QVERIFY(paneClosed);
+        m_fakes->surface.closePane = nullptr;
+        QVERIFY(waitUntil([&] { return keptCaptions() == 0; }, kRealWorkWaitMs));
+        QVERIFY(!m_fx.sync().isListeningToMeeting(m_meeting.id()));
+        room->body().openDrawer();
+        QVERIFY(!room->body().isDrawerOpen());
     }
 
     // The host deletes the meeting from the room's drawer in the shell's meeting view: the room

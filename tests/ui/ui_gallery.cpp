@@ -974,6 +974,16 @@ QList<Shot> allShots() {
                       customToast(&f.window(), f.texts().meetingRoom_audioUploadedSuccessfully());
                       return &f.window();
                   }});
+    // The picked audio file named over the wait for its conversion and upload.
+    shots.append(
+        {QStringLiteral("toast-file-named-over-progress"), [](ShellFixture& f) {
+             f.state().currentMeeting.set(ShellFixture::sampleMeetings().at(0));
+             QWidget* window = openOverlay(
+                 f, ProgressDialog::build(&f.window(), f.texts().meetingRoom_processingAudio()));
+             customToast(&f.window(),
+                         f.texts().meetingRoom_uploadedFile(QStringLiteral("stand-up notes.wav")));
+             return window;
+         }});
     shots.append({QStringLiteral("toast-error"), [](ShellFixture& f) {
                       f.state().currentMeeting.set(ShellFixture::sampleMeetings().at(0));
                       customToast(&f.window(), f.texts().meetingRoom_failedToUploadAudio(),

@@ -1054,6 +1054,9 @@ void MeetingRoomScreen::closePages() {
     while (stack && stack->top() && m_pages.contains(stack->top()) && stack->popUnguarded()) {
     }
     m_pages.clear();
+    // The detail pane beside the room shows what its bubbles opened (a player, a summary, a
+    // recording's live transcript): it starts over too, also when no meetings list told it.
+    m_state->context().lists.surface.closeDetailPage();
 }
 
 void MeetingRoomScreen::render() {

@@ -263,8 +263,9 @@ private:
     QPointer<ModalOverlay> m_leaveDialog;
     // Cleared when the card goes, also when it goes with the body after this screen.
     QPointer<JoinRequestOverlay> m_joinOverlay;
-    // The pages the room opened over itself (the live transcript, a message's details): they
-    // show the meeting, so they close when its viewer no longer takes part in it.
+    // The pages the room opened over itself (the live transcript, a message's details) and the
+    // detail pane's: they show the meeting, so they close when its viewer no longer takes part
+    // in it.
     QList<QPointer<QWidget>> m_pages;
     void closePages();
 };

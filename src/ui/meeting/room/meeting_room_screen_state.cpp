@@ -57,7 +57,9 @@ void forgetCaptions(const MeetingRoomContext& ctx, QString meetingId) {
     auto run = [](state::RoomService& room, QString id) -> QCoro::Task<void> {
         auto forgetting = room.forgetCaptions(id);
         const core::Status forgot = co_await std::move(forgetting);
-        if (!forgot)
+        if (forgot)
+            logger.info(kArea + QStringLiteral("Dropped the captions of meeting %1").arg(id));
+        else
             logger.warning(kArea + QStringLiteral("The captions of meeting %1 stay stored").arg(id),
                            forgot.error().toString());
     };
@@ -131,8 +133,21 @@ MeetingRoomScreenState::MeetingRoomScreenState(const models::JMeeting& meeting, 
     });
 
     const RoomEngine& engine = m_ctx.engine;
-    if (engine.messages)
+    if (engine.messages) {
+        // The store's refusal of the meeting's messages is how a room learns that its viewer
+        // lost the meeting also when the meetings list never held it (opened by its link) or
+        // does not follow it.
+        connect(engine.messages, &sync::MeetingMessageSyncService::meetingRefused, this,
+                [this](const QString& meetingId) {
+                    if (meetingId != m_meetingId || access() != RoomAccess::open)
+                        return;
+                    logger.info(kArea + QStringLiteral("The meeting %1 refused its messages to "
+                                                       "its viewer")
+                                            .arg(m_meetingId));
+                    loseAccess();
+                });
         engine.messages->startListeningToMeeting(m_meetingId);
+    }
     refreshTitle();
     followEngine(meeting);
     followMeetings();
