@@ -19,9 +19,13 @@ struct ScanLimits {
     // left open across 20,000 blocks, say: each block rebuilds it).
     long long rebuilt = 1LL << 62;
     // Attributes of one tag: the parser compares each new one with every one before it. The
-    // attributes of all `html` start tags count as one tag's, and so do those of all `body` ones:
-    // the parser merges them into one element.
+    // distinct attribute names of all `html` start tags count as one tag's, and so do those of
+    // all `body` ones: the parser merges them into one element, looking each up among its own.
     int attributes = 1 << 30;
+    // Attributes the parser compares or copies for the formatting elements: a new one is
+    // compared with every listed one of its tag, attribute by attribute, and a rebuilt one
+    // copies all of its own.
+    long long attributeWork = 1LL << 62;
 };
 
 enum class Scan { Fits, TooDeep, TooComplex };
