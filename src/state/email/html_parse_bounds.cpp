@@ -284,20 +284,20 @@ private:
 
     // Before a new formatting element joins the list of active ones, the parser looks for three
     // of its kind with the same attributes, comparing attribute by attribute: with every one of
-    // the same tag listed, up to the product of their attribute counts. Counted over every
-    // listed element of the tag (those of a closed cell included), an upper estimate.
+    // the same tag listed, up to the product of their attribute counts (the listed elements
+    // themselves are bounded by the depth). Counted over every listed element of the tag (those
+    // a closed cell forgot included), an upper estimate.
     void compareWithListed(GumboTag tag, long long attributes) {
+        if (attributes == 0)
+            return;
         long long listed = 0;
-        long long work = 0;
         for (const std::vector<Open>* elements : {&m_open, &m_pending}) {
             for (const Open& element : *elements) {
-                if (element.tag == tag) {
-                    ++listed;
-                    work += element.attributes;
-                }
+                if (element.tag == tag)
+                    listed += element.attributes;
             }
         }
-        addAttributeWork(listed + work * attributes);
+        addAttributeWork(listed * attributes);
     }
 
     void addAttributeWork(long long work) {
@@ -536,8 +536,13 @@ public:
     // Adds the names of one tag; false once there are more than `limit` distinct ones.
     bool add(const QByteArray& text, const std::vector<AttributeCount::Span>& names, int limit) {
         for (const AttributeCount::Span& name : names) {
-            // The tokenizer lowers ASCII letters in names; the parser compares them so.
-            m_names.insert(text.sliced(name.start, name.size).toLower());
+            // The tokenizer lowers the ASCII letters of a name, and no other byte.
+            QByteArray lowered = text.sliced(name.start, name.size);
+            for (char& c : lowered) {
+                if (c >= 'A' && c <= 'Z')
+                    c = char(c - 'A' + 'a');
+            }
+            m_names.insert(lowered);
             if (m_names.size() > limit)
                 return false;
         }
