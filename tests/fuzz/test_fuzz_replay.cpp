@@ -127,6 +127,24 @@ private slots:
         fuzz::htmlToText(html);
     }
 
+    // The reading ahead of the parser skips comments, declarations and CDATA sections without
+    // looking past where each ends, however many there are.
+    void htmlReadAheadStaysLinear_data() {
+        QTest::addColumn<QByteArray>("html");
+        QTest::newRow("250,000 empty comments") << QByteArray("<!---->").repeated(250'000);
+        QTest::newRow("150,000 CDATA sections in SVG, none ended")
+            << "<svg>" + QByteArray("<![CDATA[>").repeated(150'000);
+        QTest::newRow("130,000 comments in a style inside SVG, none ended")
+            << "<svg><style>" + QByteArray("<!-- </style ").repeated(130'000);
+        QTest::newRow("150,000 scripts with a comment, none ended")
+            << QByteArray("<script><!--").repeated(150'000);
+    }
+    void htmlReadAheadStaysLinear() {
+        QFETCH(QByteArray, html);
+        QVERIFY(html.size() <= 2 * 1024 * 1024);
+        fuzz::htmlToText(html);
+    }
+
     // Dates beyond the years 1 to 9999 are no dates to the Extended JSON reader.
     void extendedJsonRefusesDatesOutOfRange_data() {
         QTest::addColumn<QString>("name");

@@ -354,6 +354,8 @@ private slots:
         QTest::newRow("a quote after a space opens no value")
             << "<body a b><p \"x><body c d e>\">" << int(Scan::TooComplex);
         QTest::newRow("an empty comment") << "<body a b><!--><body c d e>" << int(Scan::TooComplex);
+        QTest::newRow("a comment with dashes inside")
+            << "<body a b><!-- -- --- --!- ---><body c d e>" << int(Scan::TooComplex);
         QTest::newRow("a comment ended by --!>")
             << "<body a b><!-- x --!><body c d e>" << int(Scan::TooComplex);
         QTest::newRow("raw text ends at its own end tag only")

@@ -71,7 +71,6 @@ bool isRawText(GumboTag tag) {
     case GUMBO_TAG_IFRAME:
     case GUMBO_TAG_NOEMBED:
     case GUMBO_TAG_NOFRAMES:
-    case GUMBO_TAG_NOSCRIPT:
         return true;
     default:
         return false;
@@ -428,21 +427,33 @@ struct AttributeCount {
     std::vector<Span>* names = nullptr;
 };
 
-// The position just past `needle` from `from`, or the end.
-qsizetype after(const QByteArray& text, qsizetype from, const char* needle) {
-    const qsizetype at = text.indexOf(needle, from);
-    return at < 0 ? text.size() : at + qsizetype(std::strlen(needle));
+// The position just past `needle` from `from`, or `limit` when it does not end before it. Never
+// reads past `limit`, so that stepping there again and again stays linear.
+qsizetype after(const QByteArray& text, qsizetype from, std::string_view needle, qsizetype limit) {
+    if (from >= limit)
+        return limit;
+    const std::string_view part(text.constData() + from, size_t(limit - from));
+    const size_t at = part.find(needle);
+    return at == std::string_view::npos ? limit : from + qsizetype(at + needle.size());
 }
 
 // Where a comment opened at `at` ("<!--") ends: its first "-->" or "--!>", or at once for
-// "<!-->" and "<!--->".
-qsizetype commentEnd(const QByteArray& text, qsizetype at) {
+// "<!-->" and "<!--->"; `limit` when it does not end before it.
+qsizetype commentEnd(const QByteArray& text, qsizetype at, qsizetype limit) {
     const qsizetype from = at + 4;
-    if (text.size() > from && text[from] == '>')
+    if (limit > from && text[from] == '>')
         return from + 1;
-    if (text.size() > from + 1 && text[from] == '-' && text[from + 1] == '>')
+    if (limit > from + 1 && text[from] == '-' && text[from + 1] == '>')
         return from + 2;
-    return std::min(after(text, from, "-->"), after(text, from, "--!>"));
+    for (qsizetype dashes = from; (dashes = after(text, dashes, "--", limit)) < limit;) {
+        if (text[dashes] == '>')
+            return dashes + 1;
+        if (text[dashes] == '!' && dashes + 1 < limit && text[dashes + 1] == '>')
+            return dashes + 2;
+        // "--->" ends at its last two dashes.
+        dashes -= 1;
+    }
+    return limit;
 }
 
 // Whether an end tag that ends raw text named `name` (lower case) starts at `at`: "</", the name
@@ -463,8 +474,8 @@ qsizetype nextEndTag(const QByteArray& text, qsizetype from, const QByteArray& n
 }
 
 // Places where the parser may turn from text to markup while this reading cannot tell which it
-// is in: the end tags of raw text the parser may have read as markup (inside SVG, a select, a
-// frameset or noscript, or a script with a comment in it), and the end of a CDATA section. The
+// is in: the end tags of raw text the parser may have read as markup (inside SVG, a select or a
+// frameset, or a script with a comment in it), and the end of a CDATA section. The
 // reading steps over none of them: a tag, comment or declaration that would reach past one ends
 // there and the reading goes on from it, so no tag the parser sees is missed.
 class Resync {
@@ -513,15 +524,15 @@ private:
 };
 
 // Elements after which this reading no longer knows where the parser reads raw text: foreign
-// content makes `style` or `title` markup, a select or frameset ignores a `xmp` start tag, and a
-// noscript in the head is read as markup.
+// content makes `style` or `title` markup, and a select or frameset ignores a `xmp` start tag.
+// (The parser reads a noscript as markup, as a program without scripts does, so it is no raw text
+// here either.)
 bool makesRawTextUnsure(GumboTag tag) {
     switch (tag) {
     case GUMBO_TAG_SVG:
     case GUMBO_TAG_MATH:
     case GUMBO_TAG_SELECT:
     case GUMBO_TAG_FRAMESET:
-    case GUMBO_TAG_NOSCRIPT:
         return true;
     default:
         return false;
@@ -561,6 +572,8 @@ Scan prescan(const QByteArray& html, const ScanLimits& limits) {
     MergedNames bodyNames;
     Resync resync(html);
     bool rawTextUnsure = false;
+    // The end of the CDATA section last opened, found once for all opened before it.
+    qsizetype cdataEnd = -1;
     std::vector<AttributeCount::Span> names;
     const qsizetype size = html.size();
     const char* data = html.constData();
@@ -575,17 +588,19 @@ Scan prescan(const QByteArray& html, const ScanLimits& limits) {
         // Nothing read from here reaches past the next place the parser may turn to markup.
         const qsizetype limit = resync.after(i);
         if (size - i >= 4 && std::memcmp(data + i, "<!--", 4) == 0) {
-            i = std::min(commentEnd(html, i), limit);
+            i = commentEnd(html, i, limit);
             continue;
         }
         if (size - i >= 9 && std::memcmp(data + i, "<![CDATA[", 9) == 0 && rawTextUnsure) {
             // Text in foreign content up to "]]>", a declaration up to '>' elsewhere.
-            resync.addPoint(after(html, i + 9, "]]>"));
-            i = std::min(after(html, i + 2, ">"), resync.after(i));
+            if (cdataEnd <= i)
+                cdataEnd = after(html, i + 9, "]]>", size);
+            resync.addPoint(cdataEnd);
+            i = after(html, i + 2, ">", std::min(limit, cdataEnd));
             continue;
         }
         if (i + 1 < size && (data[i + 1] == '!' || data[i + 1] == '?')) {
-            i = std::min(after(html, i + 2, ">"), limit);
+            i = after(html, i + 2, ">", limit);
             continue;
         }
         const bool closing = i + 1 < size && data[i + 1] == '/';
