@@ -311,6 +311,44 @@ private slots:
         QCOMPARE(*converted, text);
     }
 
+    // The parser aborts the whole program on a CDATA section in SVG or MathML text that it places
+    // beside a table, and on a select in SVG beside a table followed by a table's tag; such a body
+    // is refused before it, others with CDATA or a select convert.
+    void bodiesThatWouldAbortTheParser_data() {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("CDATA in an SVG title in a table")
+            << "<table><svg><title><![CDATA[>]]>0" << QString();
+        QTest::newRow("CDATA in a MathML text in a table body")
+            << "<p>Hi</p><table><tbody><math><mtext><![CDATA[x]]>y" << QString();
+        QTest::newRow("CDATA in an SVG description in a column group")
+            << "<table><colgroup><svg><desc><![CDATA[ ]]>y" << QString();
+        QTest::newRow("a select in SVG beside a table, then a cell")
+            << "<table><svg><select><title><select><td>" << QString();
+        QTest::newRow("a select in a table, no SVG")
+            << "<table><tr><td><select><option>a</select>b</td></tr></table>"
+            << "ab";
+        QTest::newRow("CDATA in SVG, no table")
+            << "<p>Logo:</p><svg><title><![CDATA[Acme]]></title></svg><p>Bye</p>"
+            << "Logo:\r\n\r\nAcme\r\nBye";
+        QTest::newRow("a table, CDATA outside SVG")
+            << "<table><tr><td>a</td></tr></table><![CDATA[x]]><p>b</p>"
+            << "a\r\n\r\nb";
+    }
+    void bodiesThatWouldAbortTheParser() {
+        QFETCH(QString, html);
+        QFETCH(QString, text);
+        const auto converted = convert::convertHtmlToPlainText(html);
+        if (text.isEmpty()) {
+            QVERIFY(!converted.ok());
+            QCOMPARE(converted.error().code, core::errc::kResourceExhausted);
+            return;
+        }
+        if (!converted)
+            QFAIL(qPrintable(converted.error().message));
+        QCOMPARE(*converted, text);
+    }
+
     // The parser's work read ahead from the tags: formatting elements closed by an end around
     // them are counted each time the parser opens them again, except where a cell forgets them;
     // and the attributes of each tag.
@@ -371,6 +409,14 @@ private slots:
             << "<html a b><select><xmp><html c d e>" << int(Scan::TooComplex);
         QTest::newRow("a noscript is markup")
             << "<html a b><head><noscript><html c d e>" << int(Scan::TooComplex);
+        QTest::newRow("\"</\" and no letter opens no tag")
+            << "<body a b></<iframe><body c d e>" << int(Scan::TooComplex);
+        QTest::newRow("raw text inside a script with a comment is markup")
+            << "<body a b><script><noframes <!--></script><body c d e>" << int(Scan::TooComplex);
+        QTest::newRow("a tag reaching past where raw text in SVG may end")
+            << "<svg><style><p q=\"</style>\">x" << int(Scan::TooComplex);
+        QTest::newRow("a comment reaching past where raw text in SVG may end")
+            << "<svg><style><!--</style>-->x" << int(Scan::TooComplex);
         QTest::newRow("a style of CSS in SVG")
             << "<svg><style>p > a { color: red }</style></svg><p>x</p>" << int(Scan::Fits);
         QTest::newRow("repeated names count once, in any case")

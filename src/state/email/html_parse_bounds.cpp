@@ -427,33 +427,33 @@ struct AttributeCount {
     std::vector<Span>* names = nullptr;
 };
 
-// The position just past `needle` from `from`, or `limit` when it does not end before it. Never
+// The position just past `needle` from `from`, or -1 when it does not end before `limit`. Never
 // reads past `limit`, so that stepping there again and again stays linear.
 qsizetype after(const QByteArray& text, qsizetype from, std::string_view needle, qsizetype limit) {
     if (from >= limit)
-        return limit;
+        return -1;
     const std::string_view part(text.constData() + from, size_t(limit - from));
     const size_t at = part.find(needle);
-    return at == std::string_view::npos ? limit : from + qsizetype(at + needle.size());
+    return at == std::string_view::npos ? -1 : from + qsizetype(at + needle.size());
 }
 
 // Where a comment opened at `at` ("<!--") ends: its first "-->" or "--!>", or at once for
-// "<!-->" and "<!--->"; `limit` when it does not end before it.
+// "<!-->" and "<!--->"; -1 when it does not end before `limit`.
 qsizetype commentEnd(const QByteArray& text, qsizetype at, qsizetype limit) {
     const qsizetype from = at + 4;
     if (limit > from && text[from] == '>')
         return from + 1;
     if (limit > from + 1 && text[from] == '-' && text[from + 1] == '>')
         return from + 2;
-    for (qsizetype dashes = from; (dashes = after(text, dashes, "--", limit)) < limit;) {
-        if (text[dashes] == '>')
+    for (qsizetype dashes = from; (dashes = after(text, dashes, "--", limit)) >= 0;) {
+        if (dashes < limit && text[dashes] == '>')
             return dashes + 1;
-        if (text[dashes] == '!' && dashes + 1 < limit && text[dashes + 1] == '>')
+        if (dashes + 1 < limit && text[dashes] == '!' && text[dashes + 1] == '>')
             return dashes + 2;
         // "--->" ends at its last two dashes.
         dashes -= 1;
     }
-    return limit;
+    return -1;
 }
 
 // Whether an end tag that ends raw text named `name` (lower case) starts at `at`: "</", the name
@@ -475,9 +475,10 @@ qsizetype nextEndTag(const QByteArray& text, qsizetype from, const QByteArray& n
 
 // Places where the parser may turn from text to markup while this reading cannot tell which it
 // is in: the end tags of raw text the parser may have read as markup (inside SVG, a select or a
-// frameset, or a script with a comment in it), and the end of a CDATA section. The
-// reading steps over none of them: a tag, comment or declaration that would reach past one ends
-// there and the reading goes on from it, so no tag the parser sees is missed.
+// frameset, or a script with a comment in it), and the end of a CDATA section. That text is read
+// as markup, and as long as no tag, comment or declaration reaches past such a place the two
+// readings meet again there, so no tag the parser sees is missed; one that reaches past it could
+// hide tags from either reading, and the body is refused.
 class Resync {
 public:
     explicit Resync(const QByteArray& text) : m_text(text) {}
@@ -572,6 +573,8 @@ Scan prescan(const QByteArray& html, const ScanLimits& limits) {
     MergedNames bodyNames;
     Resync resync(html);
     bool rawTextUnsure = false;
+    bool foreignSeen = false;
+    bool tableSeen = false;
     // The end of the CDATA section last opened, found once for all opened before it.
     qsizetype cdataEnd = -1;
     std::vector<AttributeCount::Span> names;
@@ -585,26 +588,58 @@ Scan prescan(const QByteArray& html, const ScanLimits& limits) {
         if (!next)
             break;
         i = next - data;
-        // Nothing read from here reaches past the next place the parser may turn to markup.
+        // Nothing read from here may reach past the next place the parser may turn to markup.
         const qsizetype limit = resync.after(i);
+        // Where a construct ends (-1: not before `bound`), nothing when it reaches past a place
+        // the parser may turn to markup.
+        const auto endOr = [&](qsizetype end, qsizetype bound) -> std::optional<qsizetype> {
+            if (end >= 0)
+                return end;
+            if (bound < size)
+                return std::nullopt;
+            return size;
+        };
         if (size - i >= 4 && std::memcmp(data + i, "<!--", 4) == 0) {
-            i = commentEnd(html, i, limit);
+            const auto end = endOr(commentEnd(html, i, limit), limit);
+            if (!end)
+                return Scan::TooComplex;
+            i = *end;
             continue;
         }
+        if (size - i >= 9 && std::memcmp(data + i, "<![CDATA[", 9) == 0 && foreignSeen && tableSeen)
+            // The parser aborts the whole program on a CDATA section in SVG or MathML text that
+            // it places beside a table ("<table><svg><title><![CDATA[x]]>y"): where that may be,
+            // the body is not given to it.
+            return Scan::TooComplex;
         if (size - i >= 9 && std::memcmp(data + i, "<![CDATA[", 9) == 0 && rawTextUnsure) {
             // Text in foreign content up to "]]>", a declaration up to '>' elsewhere.
             if (cdataEnd <= i)
-                cdataEnd = after(html, i + 9, "]]>", size);
+                cdataEnd = endOr(after(html, i + 9, "]]>", size), size).value_or(size);
             resync.addPoint(cdataEnd);
-            i = after(html, i + 2, ">", std::min(limit, cdataEnd));
+            const qsizetype bound = std::min(limit, cdataEnd);
+            const auto end = endOr(after(html, i + 2, ">", bound), bound);
+            if (!end)
+                return Scan::TooComplex;
+            i = *end;
             continue;
         }
         if (i + 1 < size && (data[i + 1] == '!' || data[i + 1] == '?')) {
-            i = after(html, i + 2, ">", limit);
+            const auto end = endOr(after(html, i + 2, ">", limit), limit);
+            if (!end)
+                return Scan::TooComplex;
+            i = *end;
             continue;
         }
         const bool closing = i + 1 < size && data[i + 1] == '/';
         qsizetype nameStart = i + (closing ? 2 : 1);
+        if (closing && nameStart < size && !isAsciiLetter(data[nameStart])) {
+            // "</" and no letter: nothing up to the next '>' ("</>", "</<p>").
+            const auto end = endOr(after(html, nameStart, ">", limit), limit);
+            if (!end)
+                return Scan::TooComplex;
+            i = *end;
+            continue;
+        }
         if (nameStart >= size || !isAsciiLetter(data[nameStart])) {
             // A '<' that opens no tag is text.
             depth.text();
@@ -628,6 +663,8 @@ Scan prescan(const QByteArray& html, const ScanLimits& limits) {
         qsizetype j = nameEnd;
         while (j < limit && !attributes.endsAt(data[j]))
             attributes.read(data, j++);
+        if (j == limit && limit < size)
+            return Scan::TooComplex;
         attributes.endName(j);
         if (attributes.count > limits.attributes)
             return Scan::TooComplex;
@@ -635,19 +672,25 @@ Scan prescan(const QByteArray& html, const ScanLimits& limits) {
             !(tag == GUMBO_TAG_HTML ? htmlNames : bodyNames).add(html, names, limits.attributes))
             return Scan::TooComplex;
         // Only a '/' read before a name (not one inside an unquoted value) marks the tag.
-        const bool selfClosing = j < limit && j > nameEnd && data[j - 1] == '/' &&
+        const bool selfClosing = j < size && j > nameEnd && data[j - 1] == '/' &&
                                  attributes.at == AttributeCount::At::BeforeName;
-        i = j < limit ? j + 1 : limit;
+        i = j + 1;
         if (leavesRawText)
             continue;
         if (closing) {
             depth.end(tag, nameKey);
             continue;
         }
+        // The parser aborts the whole program on a select in SVG or MathML placed beside a
+        // table and a table tag after it ("<table><svg><select><title><select><td>").
+        if (tag == GUMBO_TAG_SELECT && foreignSeen && tableSeen)
+            return Scan::TooComplex;
         depth.start(tag, nameKey, selfClosing, attributes.count);
         if (depth.passed())
             break;
         rawTextUnsure = rawTextUnsure || makesRawTextUnsure(tag);
+        foreignSeen = foreignSeen || tag == GUMBO_TAG_SVG || tag == GUMBO_TAG_MATH;
+        tableSeen = tableSeen || tag == GUMBO_TAG_TABLE;
         if (tag != GUMBO_TAG_PLAINTEXT && !isRawText(tag))
             continue;
         if (rawTextUnsure || resync.hasEndTags(name)) {
@@ -662,7 +705,9 @@ Scan prescan(const QByteArray& html, const ScanLimits& limits) {
         // A script's comment may hide the first end tag ("<!--<script></script>").
         if (tag == GUMBO_TAG_SCRIPT &&
             std::string_view(data + i, size_t(rawEnd - i)).find("<!--") != std::string_view::npos) {
+            // Its text is read as markup from here, and raw text in it may be none.
             resync.addEndTags(name);
+            rawTextUnsure = true;
             continue;
         }
         i = rawEnd;
