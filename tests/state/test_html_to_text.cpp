@@ -323,6 +323,8 @@ private slots:
             << "<p>Hi</p><table><tbody><math><mtext><![CDATA[x]]>y" << QString();
         QTest::newRow("CDATA in an SVG description in a column group")
             << "<table><colgroup><svg><desc><![CDATA[ ]]>y" << QString();
+        QTest::newRow("CDATA in MathML text in a template's row")
+            << "<template><tr><math><mi><![CDATA[1]]>n" << QString();
         QTest::newRow("a select in SVG beside a table, then a cell")
             << "<table><svg><select><title><select><td>" << QString();
         QTest::newRow("a select in a table, no SVG")

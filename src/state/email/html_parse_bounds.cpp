@@ -608,8 +608,8 @@ Scan prescan(const QByteArray& html, const ScanLimits& limits) {
         }
         if (size - i >= 9 && std::memcmp(data + i, "<![CDATA[", 9) == 0 && foreignSeen && tableSeen)
             // The parser aborts the whole program on a CDATA section in SVG or MathML text that
-            // it places beside a table ("<table><svg><title><![CDATA[x]]>y"): where that may be,
-            // the body is not given to it.
+            // it places beside a table ("<table><svg><title><![CDATA[x]]>y", or in a template's
+            // row): where that may be, the body is not given to it.
             return Scan::TooComplex;
         if (size - i >= 9 && std::memcmp(data + i, "<![CDATA[", 9) == 0 && rawTextUnsure) {
             // Text in foreign content up to "]]>", a declaration up to '>' elsewhere.
@@ -690,7 +690,8 @@ Scan prescan(const QByteArray& html, const ScanLimits& limits) {
             break;
         rawTextUnsure = rawTextUnsure || makesRawTextUnsure(tag);
         foreignSeen = foreignSeen || tag == GUMBO_TAG_SVG || tag == GUMBO_TAG_MATH;
-        tableSeen = tableSeen || tag == GUMBO_TAG_TABLE;
+        // A template's rows put the parser in a table's modes as well.
+        tableSeen = tableSeen || tag == GUMBO_TAG_TABLE || tag == GUMBO_TAG_TEMPLATE;
         if (tag != GUMBO_TAG_PLAINTEXT && !isRawText(tag))
             continue;
         if (rawTextUnsure || resync.hasEndTags(name)) {

@@ -32,10 +32,13 @@ enum class Scan { Fits, TooDeep, TooComplex };
 
 // An upper estimate of the elements the HTML parser will build for `html`, read from its tags
 // alone (comments, raw text and the end tags a parser implies skipped or applied): which limit it
-// passes first, if any. Stops reading as soon as it does.
+// passes first, if any. Stops reading as soon as it does. Too complex as well: a body whose tags
+// this reading cannot follow where the parser may read raw text, and the shapes on which the
+// parser aborts the program.
 Scan prescan(const QByteArray& html, const ScanLimits& limits);
 
-// Whether `html` nests elements deeper than `limit`, or tables deeper than `tableLimit`.
+// Whether `html` nests elements deeper than `limit`, or tables deeper than `tableLimit`; also when
+// its tags cannot be read ahead of the parser (see `prescan`), so its depth is unknown.
 bool nestsDeeperThan(const QByteArray& html, int limit, int tableLimit = 1 << 30);
 
 // A parsed document whose memory is held by one budget: every allocation of the parser is
