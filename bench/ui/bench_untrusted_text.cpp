@@ -3,7 +3,9 @@
 // summary page's Markdown view laying out 1 MB of ordinary Markdown at the page's width (cut at
 // its bound, as the page shows it), against QTextDocument::setPlainText of the same 1 MB. Rounds
 // interleaved, the first side alternating. Bodies of many attributes (one element of 200,000,
-// refused; 1 MB of elements of 512 each, converted) against the plain copy of the same size. A
+// refused; 1 MB of elements of 512 each, converted) against the plain copy of the same size, and
+// 1.79 MB of repeated body tags of 500 attributes, which the parser merges into one element (new
+// names on every tag, refused; the same names, converted) against the same. A
 // transcript file of 19.9 MB of nested lists read by the program's parser, with the memory it
 // takes on top, against Qt's JSON reader on an ordinary transcript file of the same size. Run
 // offscreen: QT_QPA_PLATFORM=offscreen bench_untrusted_text.
@@ -141,6 +143,58 @@ void BM_HtmlToTextAttributes(benchmark::State& st) {
     bench::reportAgainst(st, kRounds, "refused", convertMs, "plain", baselineMs);
 }
 BENCHMARK(BM_HtmlToTextAttributes)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// `count` body tags of 500 attributes ("a<n>=1") holding an "x" each: the same names on every
+// tag, or names numbered on from tag to tag (`distinct`), which the parser would merge into one
+// element of ever more attributes.
+QString repeatedBodies(int count, bool distinct) {
+    QString html;
+    for (int n = 0; n < count; ++n) {
+        html += QStringLiteral("<body");
+        for (int i = 0; i < 500; ++i)
+            html += QStringLiteral(" a%1=1").arg(distinct ? n * 500 + i : i);
+        html += QStringLiteral(">x");
+    }
+    return html;
+}
+
+void BM_HtmlToTextRepeatedBodies(benchmark::State& st) {
+    // 1.79 MB, under the size cap.
+    const QString refused = repeatedBodies(379, true);
+    const QString accepted = repeatedBodies(379, false);
+    const QString plain = plainOfSize(refused.size());
+    qsizetype sink = 0;
+    const auto convert = [&] {
+        sink += state::HtmlToTextUtils::convertHtmlToPlainText(refused).ok() ? 1 : 0;
+    };
+    const auto baseline = [&] {
+        QString text = QString::fromUtf8(plain.toUtf8()).trimmed();
+        text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+        sink += text.size();
+    };
+    std::vector<double> convertMs;
+    std::vector<double> baselineMs;
+    std::vector<double> acceptedMs;
+    for (auto _ : st) {
+        bench::interleave(
+            kRounds, [&] { return bench::timedMs(convert); },
+            [&] { return bench::timedMs(baseline); }, convertMs, baselineMs);
+        for (int round = 0; round < kRounds; ++round)
+            acceptedMs.push_back(bench::timedMs([&] {
+                sink += state::HtmlToTextUtils::convertHtmlToPlainText(accepted).value().size();
+            }));
+        st.SetIterationTime(bench::median(convertMs) / 1000);
+    }
+    benchmark::DoNotOptimize(sink);
+    st.counters["refused_bytes"] = double(refused.toUtf8().size());
+    st.counters["accepted_bytes"] = double(accepted.toUtf8().size());
+    st.counters["accepted_median_ms"] = bench::median(acceptedMs);
+    bench::reportAgainst(st, kRounds, "refused", convertMs, "plain", baselineMs);
+}
+BENCHMARK(BM_HtmlToTextRepeatedBodies)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 qint64 procStatusKb(const char* key) {
     QFile status(QStringLiteral("/proc/self/status"));

@@ -31,6 +31,20 @@ QByteArray input(const QString& target, const QString& name) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// `count` tags `tag` of 500 attributes each ("a<n>=1"), the names numbered on from tag to tag,
+// each holding an "x" and put between `before` and `after`.
+QByteArray repeatedTags(int count, const QByteArray& tag, const QByteArray& before = {},
+                        const QByteArray& after = {}) {
+    QByteArray html;
+    for (int n = 0; n < count; ++n) {
+        html += before + '<' + tag;
+        for (int i = 0; i < 500; ++i)
+            html += " a" + QByteArray::number(n * 500 + i) + "=1";
+        html += ">x" + after;
+    }
+    return html;
+}
+
 } // namespace
 
 class FuzzReplayTest : public QObject {
@@ -79,6 +93,56 @@ private slots:
         });
         QVERIFY(target != targets.end());
         target->run(html);
+    }
+
+    // The parser merges the attributes of every html start tag into one element, and those of
+    // every body one, looking each up among all before it; and it compares a new bold with every
+    // listed one, attribute by attribute. Each body took the HTML reader from 20 seconds to
+    // minutes; built here rather than stored, for their size.
+    void htmlWithRepeatedMergedTags_data() {
+        QTest::addColumn<QByteArray>("html");
+        QTest::newRow("379 body tags (1.79 MB)") << repeatedTags(379, "body");
+        QTest::newRow("160 html tags (710 KB)") << repeatedTags(160, "html");
+        QTest::newRow("body tags behind quotes that open no value")
+            << repeatedTags(160, "body", "<p \"q>", "\">");
+        QTest::newRow("body tags after an empty comment") << "<!-->" + repeatedTags(160, "body");
+        QTest::newRow("body tags in a style inside SVG")
+            << "<svg><style>" + repeatedTags(160, "body");
+        QTest::newRow("html tags in a noscript") << "<noscript>" + repeatedTags(160, "html");
+        QTest::newRow("body tags after a script whose comment hides its first end")
+            << "<script><!--<script></script><p q=\"</script>" + repeatedTags(160, "body") + "\">";
+        QByteArray bold;
+        for (int d = 0; d < 250; ++d) {
+            bold += "<b";
+            for (int i = 0; i < 511; ++i)
+                bold += " d" + QByteArray::number(i);
+            bold += " z" + QByteArray::number(d) + '>';
+        }
+        QTest::newRow("250 nested bold of 512 attributes, all but one shared, 3 times")
+            << (bold + "x" + QByteArray("</b>").repeated(250)).repeated(3);
+    }
+    void htmlWithRepeatedMergedTags() {
+        QFETCH(QByteArray, html);
+        QVERIFY(html.size() <= 2 * 1024 * 1024);
+        fuzz::htmlToText(html);
+    }
+
+    // The reading ahead of the parser skips comments, declarations and CDATA sections without
+    // looking past where each ends, however many there are.
+    void htmlReadAheadStaysLinear_data() {
+        QTest::addColumn<QByteArray>("html");
+        QTest::newRow("250,000 empty comments") << QByteArray("<!---->").repeated(250'000);
+        QTest::newRow("150,000 CDATA sections in SVG, none ended")
+            << "<svg>" + QByteArray("<![CDATA[>").repeated(150'000);
+        QTest::newRow("130,000 comments in a style inside SVG, none ended")
+            << "<svg><style>" + QByteArray("<!-- </style ").repeated(130'000);
+        QTest::newRow("150,000 scripts with a comment, none ended")
+            << QByteArray("<script><!--").repeated(150'000);
+    }
+    void htmlReadAheadStaysLinear() {
+        QFETCH(QByteArray, html);
+        QVERIFY(html.size() <= 2 * 1024 * 1024);
+        fuzz::htmlToText(html);
     }
 
     // Dates beyond the years 1 to 9999 are no dates to the Extended JSON reader.

@@ -47,6 +47,20 @@ QString manyAttributes(int count, int perTag, const QString& tag = QStringLitera
     return html;
 }
 
+// `count` tags taking turns through `tags`, each with `perTag` attributes and holding an "x": the
+// same names "d0", "d1"... on every tag, or names numbered on from tag to tag (`distinct`).
+QString repeatedTags(int count, int perTag, const QStringList& tags, bool distinct) {
+    QString html;
+    for (int n = 0; n < count; ++n) {
+        const QString& tag = tags[n % tags.size()];
+        html += QLatin1Char('<') + tag;
+        for (int i = 0; i < perTag; ++i)
+            html += QStringLiteral(" d%1").arg(distinct ? n * perTag + i : i);
+        html += QStringLiteral(">x");
+    }
+    return html;
+}
+
 } // namespace
 
 class TestHtmlToText : public QObject {
@@ -231,6 +245,112 @@ private slots:
         QCOMPARE(converted->count(QLatin1Char('x')), html.count(QLatin1Char('x')));
     }
 
+    // The parser merges the attributes of every `html` start tag into one element, and those of
+    // every `body` one, looking each name up among the element's: repeated tags of the same
+    // names convert with their text, repeated tags of ever new names are refused before the
+    // parser, wherever they stand, even where a reading less exact than the parser's tokenizer
+    // would take them for text (each row of 80 tags of 500 names took the parser seconds).
+    void repeatedTagsMergedIntoOneElement_data() {
+        QTest::addColumn<QString>("html");
+        // Empty when the body is refused.
+        QTest::addColumn<QString>("text");
+        const QStringList body{QStringLiteral("body")};
+        const QStringList html{QStringLiteral("html")};
+        const QStringList both{QStringLiteral("body"), QStringLiteral("html")};
+        const QString x478(478, QLatin1Char('x'));
+        QTest::newRow("478 body tags of the same 500 names (1.15 MB)")
+            << repeatedTags(478, 500, body, false) << x478;
+        QTest::newRow("478 html tags of the same 500 names")
+            << repeatedTags(478, 500, html, false) << x478;
+        QTest::newRow("body and html tags in turn, the same 500 names")
+            << repeatedTags(478, 500, both, false) << x478;
+        QTest::newRow("the same names in upper and lower case")
+            << repeatedTags(80, 500, body, false) + repeatedTags(80, 500, body, false).toUpper()
+            << QString(80, QLatin1Char('x')) + QString(80, QLatin1Char('X'));
+        // The parser ignores a repeated head.
+        QTest::newRow("80 head tags of new names")
+            << repeatedTags(80, 500, {QStringLiteral("head")}, true)
+            << QString(80, QLatin1Char('x'));
+        const QString bodies = repeatedTags(80, 500, body, true);
+        const QString htmls = repeatedTags(80, 500, html, true);
+        QTest::newRow("80 body tags of new names (349 KB)") << bodies << QString();
+        QTest::newRow("80 html tags of new names") << htmls << QString();
+        QTest::newRow("body and html tags in turn, new names")
+            << repeatedTags(160, 500, both, true) << QString();
+        // <p "q><body ...>"> : a quote in a name is no value.
+        QString quoted = bodies;
+        quoted.replace(QStringLiteral("<body"), QStringLiteral("<p \"q><body"))
+            .replace(QStringLiteral(">x"), QStringLiteral(">\">x"));
+        QTest::newRow("behind a quote that opens no value") << quoted << QString();
+        QTest::newRow("after an empty comment") << "<!-->" + bodies << QString();
+        QTest::newRow("after a comment ended by --!>") << "<!-- x --!>" + bodies << QString();
+        QTest::newRow("after a style ended by its own end tag only")
+            << "<style></stylex><p q=\"</style>" + bodies + "\">" << QString();
+        QTest::newRow("after a script whose comment hides its first end")
+            << "<script><!--<script></script><p q=\"</script>" + bodies + "\">" << QString();
+        QTest::newRow("after CDATA in SVG")
+            << "<svg><![CDATA[ > <p q=\"]]>" + bodies + "\">" << QString();
+        QTest::newRow("in a style inside SVG") << "<svg><style>" + bodies << QString();
+        QTest::newRow("in a title inside SVG") << "<svg><title>" + bodies << QString();
+        QTest::newRow("in a noscript") << "<head><noscript>" + htmls << QString();
+        QTest::newRow("in an xmp inside a select") << "<select><xmp>" + htmls << QString();
+    }
+    void repeatedTagsMergedIntoOneElement() {
+        QFETCH(QString, html);
+        QFETCH(QString, text);
+        const auto converted = convert::convertHtmlToPlainText(html);
+        if (text.isEmpty()) {
+            QVERIFY(!converted.ok());
+            QCOMPARE(converted.error().code, core::errc::kResourceExhausted);
+            QCOMPARE(converted.error().message,
+                     QStringLiteral("the e-mail is too complex to convert"));
+            return;
+        }
+        if (!converted)
+            QFAIL(qPrintable(converted.error().message));
+        QCOMPARE(*converted, text);
+    }
+
+    // The parser aborts the whole program on a CDATA section in SVG or MathML text that it places
+    // beside a table, and on a select in SVG beside a table followed by a table's tag; such a body
+    // is refused before it, others with CDATA or a select convert.
+    void bodiesThatWouldAbortTheParser_data() {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("CDATA in an SVG title in a table")
+            << "<table><svg><title><![CDATA[>]]>0" << QString();
+        QTest::newRow("CDATA in a MathML text in a table body")
+            << "<p>Hi</p><table><tbody><math><mtext><![CDATA[x]]>y" << QString();
+        QTest::newRow("CDATA in an SVG description in a column group")
+            << "<table><colgroup><svg><desc><![CDATA[ ]]>y" << QString();
+        QTest::newRow("CDATA in MathML text in a template's row")
+            << "<template><tr><math><mi><![CDATA[1]]>n" << QString();
+        QTest::newRow("a select in SVG beside a table, then a cell")
+            << "<table><svg><select><title><select><td>" << QString();
+        QTest::newRow("a select in a table, no SVG")
+            << "<table><tr><td><select><option>a</select>b</td></tr></table>"
+            << "ab";
+        QTest::newRow("CDATA in SVG, no table")
+            << "<p>Logo:</p><svg><title><![CDATA[Acme]]></title></svg><p>Bye</p>"
+            << "Logo:\r\n\r\nAcme\r\nBye";
+        QTest::newRow("a table, CDATA outside SVG")
+            << "<table><tr><td>a</td></tr></table><![CDATA[x]]><p>b</p>"
+            << "a\r\n\r\nb";
+    }
+    void bodiesThatWouldAbortTheParser() {
+        QFETCH(QString, html);
+        QFETCH(QString, text);
+        const auto converted = convert::convertHtmlToPlainText(html);
+        if (text.isEmpty()) {
+            QVERIFY(!converted.ok());
+            QCOMPARE(converted.error().code, core::errc::kResourceExhausted);
+            return;
+        }
+        if (!converted)
+            QFAIL(qPrintable(converted.error().message));
+        QCOMPARE(*converted, text);
+    }
+
     // The parser's work read ahead from the tags: formatting elements closed by an end around
     // them are counted each time the parser opens them again, except where a cell forgets them;
     // and the attributes of each tag.
@@ -269,12 +389,55 @@ private slots:
             << "<body a b c d>x</body a b c d>" << int(Scan::Fits);
         QTest::newRow("body tags inside a script are text")
             << "<body a b c><script><body d e></script>x" << int(Scan::Fits);
+        // Tags read as the parser's tokenizer reads them, where a looser reading would take them
+        // for text or for the values of another tag.
+        QTest::newRow("a quote after a space opens no value")
+            << "<body a b><p \"x><body c d e>\">" << int(Scan::TooComplex);
+        QTest::newRow("an empty comment") << "<body a b><!--><body c d e>" << int(Scan::TooComplex);
+        QTest::newRow("a comment with dashes inside")
+            << "<body a b><!-- -- --- --!- ---><body c d e>" << int(Scan::TooComplex);
+        QTest::newRow("a comment ended by --!>")
+            << "<body a b><!-- x --!><body c d e>" << int(Scan::TooComplex);
+        QTest::newRow("raw text ends at its own end tag only")
+            << "<body a b><style></stylex><p q=\"</style><body c d e>\">" << int(Scan::TooComplex);
+        QTest::newRow("a script's comment hides its first end")
+            << "<body a b><script><!--<script></script><p q=\"</script><body c d e>\">"
+            << int(Scan::TooComplex);
+        QTest::newRow("a style in SVG is markup")
+            << "<body a b><svg><style><body c d e>" << int(Scan::TooComplex);
+        QTest::newRow("CDATA in SVG ends at ]]>")
+            << "<body a b><svg><![CDATA[ > <p q=\"]]><body c d e>\">" << int(Scan::TooComplex);
+        QTest::newRow("an xmp in a select is markup")
+            << "<html a b><select><xmp><html c d e>" << int(Scan::TooComplex);
+        QTest::newRow("a noscript is markup")
+            << "<html a b><head><noscript><html c d e>" << int(Scan::TooComplex);
+        QTest::newRow("\"</\" and no letter opens no tag")
+            << "<body a b></<iframe><body c d e>" << int(Scan::TooComplex);
+        QTest::newRow("raw text inside a script with a comment is markup")
+            << "<body a b><script><noframes <!--></script><body c d e>" << int(Scan::TooComplex);
+        QTest::newRow("a tag reaching past where raw text in SVG may end")
+            << "<svg><style><p q=\"</style>\">x" << int(Scan::TooComplex);
+        QTest::newRow("a comment reaching past where raw text in SVG may end")
+            << "<svg><style><!--</style>-->x" << int(Scan::TooComplex);
+        QTest::newRow("a style of CSS in SVG")
+            << "<svg><style>p > a { color: red }</style></svg><p>x</p>" << int(Scan::Fits);
+        QTest::newRow("repeated names count once, in any case")
+            << "<body a b c d>x<body A B c d>x<html a b c d><html D>" << int(Scan::Fits);
+        QTest::newRow("a '/' in an unquoted value closes no SVG element")
+            << "<svg>" + times("<g a=b/>", 300) << int(Scan::TooDeep);
+        QTest::newRow("SVG elements closed by their own '/'")
+            << "<svg>" + times("<g a=\"b\"/>", 300) << int(Scan::Fits);
+        // A new bold is compared, attribute by attribute, with every listed one.
+        QTest::newRow("bold of four attributes nested 30 deep")
+            << times("<b a b c d>", 30) + "x" << int(Scan::TooComplex);
+        QTest::newRow("bold of four attributes closed by its own end, 100 times")
+            << times("<b a b c d>x</b>", 100) << int(Scan::Fits);
     }
     void prescanCountsRebuiltFormatting() {
         QFETCH(QString, html);
         QFETCH(int, scan);
-        const auto verdict =
-            state::html::prescan(html.toUtf8(), {.depth = 256, .rebuilt = 50, .attributes = 4});
+        const auto verdict = state::html::prescan(
+            html.toUtf8(), {.depth = 256, .rebuilt = 50, .attributes = 4, .attributeWork = 1000});
         QCOMPARE(int(verdict), scan);
     }
 

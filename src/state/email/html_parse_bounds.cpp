@@ -1,6 +1,7 @@
 #include "state/email/html_parse_bounds.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <gumbo.h>
 
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <vector>
 
 namespace mavunt::state::html {
@@ -23,6 +26,8 @@ struct Open {
     size_t name;
     // For a scope marker: how many formatting elements waited to be rebuilt when it opened.
     size_t pendingAtOpen = 0;
+    // Its attributes: a rebuilt formatting element is a copy with all of them.
+    long long attributes = 0;
 };
 
 bool isVoid(GumboTag tag) {
@@ -66,7 +71,6 @@ bool isRawText(GumboTag tag) {
     case GUMBO_TAG_IFRAME:
     case GUMBO_TAG_NOEMBED:
     case GUMBO_TAG_NOFRAMES:
-    case GUMBO_TAG_NOSCRIPT:
         return true;
     default:
         return false;
@@ -189,11 +193,13 @@ public:
     // Text that is not only white space: the parser first rebuilds the formatting elements.
     void text() { rebuild(); }
 
-    void start(GumboTag tag, size_t name, bool selfClosing) {
+    void start(GumboTag tag, size_t name, bool selfClosing, long long attributes) {
         if (!startsWithoutRebuild(tag))
             rebuild();
         if (isVoid(tag))
             return;
+        if (isFormatting(tag))
+            compareWithListed(tag, attributes);
         switch (tag) {
         case GUMBO_TAG_LI:
             closeNearest({GUMBO_TAG_LI}, {GUMBO_TAG_UL, GUMBO_TAG_OL, GUMBO_TAG_TABLE});
@@ -237,7 +243,7 @@ public:
         // Only foreign content (SVG, MathML) honours a self-closing mark.
         if (selfClosing && m_foreign > 0)
             return;
-        push({tag, name, m_pending.size()});
+        push({tag, name, m_pending.size(), attributes});
     }
 
     void end(GumboTag tag, size_t name) {
@@ -269,8 +275,34 @@ private:
             m_passed = m_passed.value_or(Scan::TooComplex);
         std::vector<Open> pending;
         pending.swap(m_pending);
-        for (const Open& element : pending)
-            push({element.tag, element.name, 0});
+        for (const Open& element : pending) {
+            addAttributeWork(element.attributes);
+            push({element.tag, element.name, 0, element.attributes});
+        }
+    }
+
+    // Before a new formatting element joins the list of active ones, the parser looks for three
+    // of its kind with the same attributes, comparing attribute by attribute: with every one of
+    // the same tag listed, up to the product of their attribute counts (the listed elements
+    // themselves are bounded by the depth). Counted over every listed element of the tag (those
+    // a closed cell forgot included), an upper estimate.
+    void compareWithListed(GumboTag tag, long long attributes) {
+        if (attributes == 0)
+            return;
+        long long listed = 0;
+        for (const std::vector<Open>* elements : {&m_open, &m_pending}) {
+            for (const Open& element : *elements) {
+                if (element.tag == tag)
+                    listed += element.attributes;
+            }
+        }
+        addAttributeWork(listed * attributes);
+    }
+
+    void addAttributeWork(long long work) {
+        m_attributeWork += work;
+        if (m_attributeWork > m_limits.attributeWork)
+            m_passed = m_passed.value_or(Scan::TooComplex);
     }
 
     void closeNearest(std::initializer_list<GumboTag> targets,
@@ -309,6 +341,7 @@ private:
     int m_foreign = 0;
     int m_tables = 0;
     long long m_rebuilt = 0;
+    long long m_attributeWork = 0;
     std::vector<Open> m_open;
     // Formatting elements closed by an end around them, in the order they were opened.
     std::vector<Open> m_pending;
@@ -322,19 +355,23 @@ bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
 
-// The attributes of one tag, counted as the parser splits them (an upper estimate where the tag
-// is malformed): a name starts after white space, a '/', or a value.
+// The attributes of one tag, split as the parser's tokenizer splits them: a name starts after
+// white space, a '/', or a quoted value; a quote opens a value only after a '='. The tag ends at
+// the first '>' outside a quoted value.
 struct AttributeCount {
     enum class At { BeforeName, Name, AfterName, BeforeValue, Unquoted, Quoted };
 
-    void read(char c) {
+    void read(const char* data, qsizetype pos) {
+        const char c = data[pos];
         switch (at) {
         case At::BeforeName:
             if (!isSpace(c) && c != '/')
-                startName();
+                startName(pos);
             return;
         case At::Name:
         case At::AfterName:
+            if (c == '=' || c == '/' || isSpace(c))
+                endName(pos);
             if (c == '=')
                 at = At::BeforeValue;
             else if (c == '/')
@@ -342,7 +379,7 @@ struct AttributeCount {
             else if (isSpace(c))
                 at = At::AfterName;
             else if (at == At::AfterName)
-                startName();
+                startName(pos);
             return;
         case At::BeforeValue:
             if (c == '"' || c == '\'') {
@@ -363,31 +400,184 @@ struct AttributeCount {
         }
     }
 
-    void startName() {
+    // Whether a '>' here ends the tag.
+    bool endsAt(char c) const { return c == '>' && at != At::Quoted; }
+
+    void startName(qsizetype pos) {
         ++count;
         at = At::Name;
+        nameStart = pos;
     }
+
+    void endName(qsizetype pos) {
+        if (at == At::Name && names)
+            names->push_back({nameStart, pos - nameStart});
+    }
+
+    struct Span {
+        qsizetype start;
+        qsizetype size;
+    };
 
     At at = At::BeforeName;
     char quote = 0;
     int count = 0;
+    qsizetype nameStart = 0;
+    // Where the names are kept, when they are wanted.
+    std::vector<Span>* names = nullptr;
 };
 
-// The position just past `needle` from `from`, or the end.
-qsizetype after(const QByteArray& text, qsizetype from, const char* needle) {
-    const qsizetype at = text.indexOf(needle, from);
-    return at < 0 ? text.size() : at + qsizetype(std::strlen(needle));
+// The position just past `needle` from `from`, or -1 when it does not end before `limit`. Never
+// reads past `limit`, so that stepping there again and again stays linear.
+qsizetype after(const QByteArray& text, qsizetype from, std::string_view needle, qsizetype limit) {
+    if (from >= limit)
+        return -1;
+    const std::string_view part(text.constData() + from, size_t(limit - from));
+    const size_t at = part.find(needle);
+    return at == std::string_view::npos ? -1 : from + qsizetype(at + needle.size());
 }
+
+// Where a comment opened at `at` ("<!--") ends: its first "-->" or "--!>", or at once for
+// "<!-->" and "<!--->"; -1 when it does not end before `limit`.
+qsizetype commentEnd(const QByteArray& text, qsizetype at, qsizetype limit) {
+    const qsizetype from = at + 4;
+    if (limit > from && text[from] == '>')
+        return from + 1;
+    if (limit > from + 1 && text[from] == '-' && text[from + 1] == '>')
+        return from + 2;
+    for (qsizetype dashes = from; (dashes = after(text, dashes, "--", limit)) >= 0;) {
+        if (dashes < limit && text[dashes] == '>')
+            return dashes + 1;
+        if (dashes + 1 < limit && text[dashes] == '!' && text[dashes + 1] == '>')
+            return dashes + 2;
+        // "--->" ends at its last two dashes.
+        dashes -= 1;
+    }
+    return -1;
+}
+
+// Whether an end tag that ends raw text named `name` (lower case) starts at `at`: "</", the name
+// in any case, then white space, '/' or '>'.
+bool endTagAt(const QByteArray& text, qsizetype at, const QByteArray& name) {
+    const qsizetype end = at + 2 + name.size();
+    return end < text.size() && text[at] == '<' && text[at + 1] == '/' &&
+           qstrnicmp(text.constData() + at + 2, name.constData(), size_t(name.size())) == 0 &&
+           (isSpace(text[end]) || text[end] == '/' || text[end] == '>');
+}
+
+// The first end tag of raw text named `name` from `from`, or the end.
+qsizetype nextEndTag(const QByteArray& text, qsizetype from, const QByteArray& name) {
+    qsizetype at = from;
+    while ((at = text.indexOf("</", at)) >= 0 && !endTagAt(text, at, name))
+        ++at;
+    return at < 0 ? text.size() : at;
+}
+
+// Places where the parser may turn from text to markup while this reading cannot tell which it
+// is in: the end tags of raw text the parser may have read as markup (inside SVG, a select or a
+// frameset, or a script with a comment in it), and the end of a CDATA section. That text is read
+// as markup, and as long as no tag, comment or declaration reaches past such a place the two
+// readings meet again there, so no tag the parser sees is missed; one that reaches past it could
+// hide tags from either reading, and the body is refused.
+class Resync {
+public:
+    explicit Resync(const QByteArray& text) : m_text(text) {}
+
+    bool hasEndTags(const QByteArray& name) const {
+        return std::any_of(m_names.begin(), m_names.end(),
+                           [&](const Needle& needle) { return needle.name == name; });
+    }
+
+    void addEndTags(const QByteArray& name) {
+        if (!hasEndTags(name))
+            m_names.push_back({name, -1});
+    }
+
+    void addPoint(qsizetype at) { m_points.insert(at); }
+
+    // The first place strictly after `from`, or the end.
+    qsizetype after(qsizetype from) {
+        qsizetype first = m_text.size();
+        for (Needle& needle : m_names) {
+            if (needle.next <= from)
+                needle.next = nextEndTag(m_text, from + 1, needle.name);
+            first = std::min(first, needle.next);
+        }
+        m_points.erase(m_points.begin(), m_points.upper_bound(from));
+        return m_points.empty() ? first : std::min(first, *m_points.begin());
+    }
+
+    // Whether an end tag that may be the parser's way out of raw text starts at `at`.
+    bool endTagAt(qsizetype at) const {
+        return std::any_of(m_names.begin(), m_names.end(), [&](const Needle& needle) {
+            return html::endTagAt(m_text, at, needle.name);
+        });
+    }
+
+private:
+    struct Needle {
+        QByteArray name;
+        qsizetype next;
+    };
+    const QByteArray& m_text;
+    std::vector<Needle> m_names;
+    std::set<qsizetype> m_points;
+};
+
+// Elements after which this reading no longer knows where the parser reads raw text: foreign
+// content makes `style` or `title` markup, and a select or frameset ignores a `xmp` start tag.
+// (The parser reads a noscript as markup, as a program without scripts does, so it is no raw text
+// here either.)
+bool makesRawTextUnsure(GumboTag tag) {
+    switch (tag) {
+    case GUMBO_TAG_SVG:
+    case GUMBO_TAG_MATH:
+    case GUMBO_TAG_SELECT:
+    case GUMBO_TAG_FRAMESET:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The attribute names of every `html` start tag, or every `body` one: the parser merges those of
+// a repeated tag into the element the first one made, looking each up among the element's, so
+// the element's distinct names are bounded like any one tag's attributes.
+class MergedNames {
+public:
+    // Adds the names of one tag; false once there are more than `limit` distinct ones.
+    bool add(const QByteArray& text, const std::vector<AttributeCount::Span>& names, int limit) {
+        for (const AttributeCount::Span& name : names) {
+            // The tokenizer lowers the ASCII letters of a name, and no other byte.
+            QByteArray lowered = text.sliced(name.start, name.size);
+            for (char& c : lowered) {
+                if (c >= 'A' && c <= 'Z')
+                    c = char(c - 'A' + 'a');
+            }
+            m_names.insert(lowered);
+            if (m_names.size() > limit)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    QSet<QByteArray> m_names;
+};
 
 } // namespace
 
 Scan prescan(const QByteArray& html, const ScanLimits& limits) {
     DepthEstimate depth(limits);
-    // The attributes of every `html` start tag, and of every `body` one: the parser merges those
-    // of a repeated tag into the element the first one made, looking each up among all before it,
-    // so the merged element is bounded like any one tag.
-    long long htmlAttributes = 0;
-    long long bodyAttributes = 0;
+    MergedNames htmlNames;
+    MergedNames bodyNames;
+    Resync resync(html);
+    bool rawTextUnsure = false;
+    bool foreignSeen = false;
+    bool tableSeen = false;
+    // The end of the CDATA section last opened, found once for all opened before it.
+    qsizetype cdataEnd = -1;
+    std::vector<AttributeCount::Span> names;
     const qsizetype size = html.size();
     const char* data = html.constData();
     qsizetype i = 0;
@@ -398,71 +588,130 @@ Scan prescan(const QByteArray& html, const ScanLimits& limits) {
         if (!next)
             break;
         i = next - data;
+        // Nothing read from here may reach past the next place the parser may turn to markup.
+        const qsizetype limit = resync.after(i);
+        // Where a construct ends (-1: not before `bound`), nothing when it reaches past a place
+        // the parser may turn to markup.
+        const auto endOr = [&](qsizetype end, qsizetype bound) -> std::optional<qsizetype> {
+            if (end >= 0)
+                return end;
+            if (bound < size)
+                return std::nullopt;
+            return size;
+        };
         if (size - i >= 4 && std::memcmp(data + i, "<!--", 4) == 0) {
-            i = after(html, i + 4, "-->");
+            const auto end = endOr(commentEnd(html, i, limit), limit);
+            if (!end)
+                return Scan::TooComplex;
+            i = *end;
+            continue;
+        }
+        if (size - i >= 9 && std::memcmp(data + i, "<![CDATA[", 9) == 0 && foreignSeen && tableSeen)
+            // The parser aborts the whole program on a CDATA section in SVG or MathML text that
+            // it places beside a table ("<table><svg><title><![CDATA[x]]>y", or in a template's
+            // row): where that may be, the body is not given to it.
+            return Scan::TooComplex;
+        if (size - i >= 9 && std::memcmp(data + i, "<![CDATA[", 9) == 0 && rawTextUnsure) {
+            // Text in foreign content up to "]]>", a declaration up to '>' elsewhere.
+            if (cdataEnd <= i)
+                cdataEnd = endOr(after(html, i + 9, "]]>", size), size).value_or(size);
+            resync.addPoint(cdataEnd);
+            const qsizetype bound = std::min(limit, cdataEnd);
+            const auto end = endOr(after(html, i + 2, ">", bound), bound);
+            if (!end)
+                return Scan::TooComplex;
+            i = *end;
             continue;
         }
         if (i + 1 < size && (data[i + 1] == '!' || data[i + 1] == '?')) {
-            i = after(html, i + 2, ">");
+            const auto end = endOr(after(html, i + 2, ">", limit), limit);
+            if (!end)
+                return Scan::TooComplex;
+            i = *end;
             continue;
         }
         const bool closing = i + 1 < size && data[i + 1] == '/';
         qsizetype nameStart = i + (closing ? 2 : 1);
+        if (closing && nameStart < size && !isAsciiLetter(data[nameStart])) {
+            // "</" and no letter: nothing up to the next '>' ("</>", "</<p>").
+            const auto end = endOr(after(html, nameStart, ">", limit), limit);
+            if (!end)
+                return Scan::TooComplex;
+            i = *end;
+            continue;
+        }
         if (nameStart >= size || !isAsciiLetter(data[nameStart])) {
             // A '<' that opens no tag is text.
             depth.text();
             ++i;
             continue;
         }
+        // An end tag the parser may take for the end of raw text it read: whether it does or
+        // reads it as markup, the elements stay open here, the larger estimate.
+        const bool leavesRawText = closing && resync.endTagAt(i);
         qsizetype nameEnd = nameStart;
-        while (nameEnd < size && !isSpace(data[nameEnd]) && data[nameEnd] != '/' &&
+        while (nameEnd < std::min(size, limit) && !isSpace(data[nameEnd]) && data[nameEnd] != '/' &&
                data[nameEnd] != '>')
             ++nameEnd;
         const QByteArray name = html.sliced(nameStart, nameEnd - nameStart).toLower();
         const GumboTag tag = gumbo_tagn_enum(name.constData(), unsigned(name.size()));
         const size_t nameKey = tag == GUMBO_TAG_UNKNOWN ? size_t(qHash(name)) : 0;
-        // The tag's end: a '>' outside quoted attribute values.
-        qsizetype j = nameEnd;
-        char quote = 0;
+        const bool merged = !closing && (tag == GUMBO_TAG_HTML || tag == GUMBO_TAG_BODY);
+        names.clear();
         AttributeCount attributes;
-        while (j < size && (quote || data[j] != '>')) {
-            if (quote && data[j] == quote)
-                quote = 0;
-            else if (!quote && (data[j] == '"' || data[j] == '\'') && j > nameEnd &&
-                     (data[j - 1] == '=' || isSpace(data[j - 1])))
-                quote = data[j];
-            attributes.read(data[j]);
-            ++j;
-        }
+        attributes.names = merged ? &names : nullptr;
+        qsizetype j = nameEnd;
+        while (j < limit && !attributes.endsAt(data[j]))
+            attributes.read(data, j++);
+        if (j == limit && limit < size)
+            return Scan::TooComplex;
+        attributes.endName(j);
         if (attributes.count > limits.attributes)
             return Scan::TooComplex;
-        if (!closing && (tag == GUMBO_TAG_HTML || tag == GUMBO_TAG_BODY)) {
-            long long& merged = tag == GUMBO_TAG_HTML ? htmlAttributes : bodyAttributes;
-            merged += attributes.count;
-            if (merged > limits.attributes)
-                return Scan::TooComplex;
-        }
-        const bool selfClosing = j > nameStart && j < size && data[j - 1] == '/';
+        if (merged &&
+            !(tag == GUMBO_TAG_HTML ? htmlNames : bodyNames).add(html, names, limits.attributes))
+            return Scan::TooComplex;
+        // Only a '/' read before a name (not one inside an unquoted value) marks the tag.
+        const bool selfClosing = j < size && j > nameEnd && data[j - 1] == '/' &&
+                                 attributes.at == AttributeCount::At::BeforeName;
         i = j + 1;
+        if (leavesRawText)
+            continue;
         if (closing) {
             depth.end(tag, nameKey);
             continue;
         }
-        depth.start(tag, nameKey, selfClosing);
+        // The parser aborts the whole program on a select in SVG or MathML placed beside a
+        // table and a table tag after it ("<table><svg><select><title><select><td>").
+        if (tag == GUMBO_TAG_SELECT && foreignSeen && tableSeen)
+            return Scan::TooComplex;
+        depth.start(tag, nameKey, selfClosing, attributes.count);
         if (depth.passed())
             break;
+        rawTextUnsure = rawTextUnsure || makesRawTextUnsure(tag);
+        foreignSeen = foreignSeen || tag == GUMBO_TAG_SVG || tag == GUMBO_TAG_MATH;
+        // A template's rows put the parser in a table's modes as well.
+        tableSeen = tableSeen || tag == GUMBO_TAG_TABLE || tag == GUMBO_TAG_TEMPLATE;
+        if (tag != GUMBO_TAG_PLAINTEXT && !isRawText(tag))
+            continue;
+        if (rawTextUnsure || resync.hasEndTags(name)) {
+            // Read on as markup, but never past a place the raw text may end.
+            if (tag != GUMBO_TAG_PLAINTEXT)
+                resync.addEndTags(name);
+            continue;
+        }
         if (tag == GUMBO_TAG_PLAINTEXT)
             break;
-        if (isRawText(tag)) {
-            // Everything up to its end tag is text.
-            const QByteArray endTag = "</" + name;
-            qsizetype at = i;
-            while ((at = html.indexOf("</", at)) >= 0 &&
-                   (size - at < endTag.size() ||
-                    qstrnicmp(data + at, endTag.constData(), size_t(endTag.size())) != 0))
-                ++at;
-            i = at < 0 ? size : at;
+        const qsizetype rawEnd = nextEndTag(html, i, name);
+        // A script's comment may hide the first end tag ("<!--<script></script>").
+        if (tag == GUMBO_TAG_SCRIPT &&
+            std::string_view(data + i, size_t(rawEnd - i)).find("<!--") != std::string_view::npos) {
+            // Its text is read as markup from here, and raw text in it may be none.
+            resync.addEndTags(name);
+            rawTextUnsure = true;
+            continue;
         }
+        i = rawEnd;
     }
     return depth.passed().value_or(Scan::Fits);
 }

@@ -19,19 +19,26 @@ struct ScanLimits {
     // left open across 20,000 blocks, say: each block rebuilds it).
     long long rebuilt = 1LL << 62;
     // Attributes of one tag: the parser compares each new one with every one before it. The
-    // attributes of all `html` start tags count as one tag's, and so do those of all `body` ones:
-    // the parser merges them into one element.
+    // distinct attribute names of all `html` start tags count as one tag's, and so do those of
+    // all `body` ones: the parser merges them into one element, looking each up among its own.
     int attributes = 1 << 30;
+    // Attributes the parser compares or copies for the formatting elements: a new one is
+    // compared with every listed one of its tag, attribute by attribute, and a rebuilt one
+    // copies all of its own.
+    long long attributeWork = 1LL << 62;
 };
 
 enum class Scan { Fits, TooDeep, TooComplex };
 
 // An upper estimate of the elements the HTML parser will build for `html`, read from its tags
 // alone (comments, raw text and the end tags a parser implies skipped or applied): which limit it
-// passes first, if any. Stops reading as soon as it does.
+// passes first, if any. Stops reading as soon as it does. Too complex as well: a body whose tags
+// this reading cannot follow where the parser may read raw text, and the shapes on which the
+// parser aborts the program.
 Scan prescan(const QByteArray& html, const ScanLimits& limits);
 
-// Whether `html` nests elements deeper than `limit`, or tables deeper than `tableLimit`.
+// Whether `html` nests elements deeper than `limit`, or tables deeper than `tableLimit`; also when
+// its tags cannot be read ahead of the parser (see `prescan`), so its depth is unknown.
 bool nestsDeeperThan(const QByteArray& html, int limit, int tableLimit = 1 << 30);
 
 // A parsed document whose memory is held by one budget: every allocation of the parser is

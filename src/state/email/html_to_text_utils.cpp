@@ -301,8 +301,10 @@ core::Result<QString> convertHtmlToPlainText(const QString& html) {
         return refused(QStringLiteral("the e-mail is too large to convert (%1 bytes, at most %2)")
                            .arg(utf8.size())
                            .arg(kMaxHtmlBytes));
-    switch (html::prescan(
-        utf8, {.depth = kMaxDepth, .rebuilt = kMaxRebuiltElements, .attributes = kMaxAttributes})) {
+    switch (html::prescan(utf8, {.depth = kMaxDepth,
+                                 .rebuilt = kMaxRebuiltElements,
+                                 .attributes = kMaxAttributes,
+                                 .attributeWork = kMaxAttributeWork})) {
     case html::Scan::TooDeep:
         return refused(QStringLiteral("the e-mail is nested too deeply to convert (over %1 levels)")
                            .arg(kMaxDepth));

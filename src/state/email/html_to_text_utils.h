@@ -17,7 +17,8 @@ namespace mavunt::state {
 //
 // The body comes from the network, so its reading is bounded: a body past kMaxHtmlBytes, nested
 // deeper than kMaxDepth, rebuilding more than kMaxRebuiltElements, with a tag of more than
-// kMaxAttributes attributes or needing more than kMaxParserBytes of the parser is refused as a
+// kMaxAttributes attributes, comparing more than kMaxAttributeWork attributes of formatting
+// elements or needing more than kMaxParserBytes of the parser is refused as a
 // whole (never cut), and the work and the text grow in step with the body.
 namespace HtmlToTextUtils {
 
@@ -33,9 +34,13 @@ inline constexpr int kMaxParseErrors = 64;
 // block in a sloppy mail, millions when a few hundred are left open over thousands of blocks.
 inline constexpr long long kMaxRebuiltElements = 200'000;
 // Attributes of one element: the parser's work grows with their square (a mail's tags carry a
-// few dozen at most). The repeated `html` or `body` tags of a body count together, as the parser
-// merges them into one element.
+// few dozen at most). The distinct names of the repeated `html` or `body` tags of a body count
+// together, as the parser merges them into one element.
 inline constexpr int kMaxAttributes = 512;
+// Attributes compared or copied for formatting elements (bold, font, links): a new one is
+// compared with each listed one of its tag; about 3 ns each, so well under a second; a sloppy
+// mail with hundreds of fonts left open takes a tenth of it.
+inline constexpr long long kMaxAttributeWork = 200'000'000;
 
 // The plain text, or a failure (errc::kResourceExhausted) saying why the body was refused: too
 // large, nested too deeply, or too complex to read. A pure function for any thread.
