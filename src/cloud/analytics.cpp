@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "core/instant.h"
 #include "core/logger.h"
+#include "core/private_files.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -56,10 +57,9 @@ core::Status LocalAnalytics::logEvent(const QString& name, const QVariantMap& pa
     QMutexLocker lock(&m_mutex);
     QFile file(m_sinkPath.isEmpty() ? core::AppPaths::dataDir() + QStringLiteral("/analytics.log")
                                     : m_sinkPath);
-    if (!file.open(QIODevice::Append | QIODevice::Text))
-        return core::Error::make(
-            errc::kUnavailable,
-            QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString()));
+    if (const core::Status opened = core::openOwnerOnly(file, QIODevice::Append | QIODevice::Text);
+        !opened)
+        return core::Error::make(errc::kUnavailable, opened.error().message);
     file.write(json + '\n');
     return {};
 }

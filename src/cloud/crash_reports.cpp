@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "core/instant.h"
 #include "core/logger.h"
+#include "core/private_files.h"
 #include "core/sentry_utils.h"
 
 #include <QFile>
@@ -62,7 +63,7 @@ void LocalCrashReports::recordError(const QString& reason, const QString& stack,
     QFile file(m_sinkPath.isEmpty()
                    ? core::AppPaths::dataDir() + QStringLiteral("/crash_reports.log")
                    : m_sinkPath);
-    if (file.open(QIODevice::Append | QIODevice::Text))
+    if (core::openOwnerOnly(file, QIODevice::Append | QIODevice::Text))
         file.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
     lock.unlock();
     core::logger.debug(QStringLiteral("[CrashReports] recorded%1: %2")

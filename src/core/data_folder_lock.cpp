@@ -1,6 +1,7 @@
 #include "core/data_folder_lock.h"
 
 #include "core/error_code.h"
+#include "core/private_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,14 +34,12 @@ DataFolderLock::~DataFolderLock() {
 
 Result<std::unique_ptr<DataFolderLock>> DataFolderLock::acquire(const QString& dir) {
     const QString path = lockPath(dir);
-    const QByteArray native = QFile::encodeName(path);
-    // Close-on-exec: a child (FFmpeg) must not carry the lock on past its parent.
-    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        const int error = errno;
-        return Error::make(errc::kFailedPrecondition,
-                           QStringLiteral("cannot open %1: %2").arg(path, systemError(error)));
-    }
+    // Close-on-exec (which the helper adds): a child (FFmpeg) must not carry the lock on past
+    // its parent.
+    const Result<int> opened = openOwnerOnly(path, O_RDWR | O_CREAT | O_NOFOLLOW);
+    if (!opened)
+        return Error::make(errc::kFailedPrecondition, opened.error().message);
+    const int fd = *opened;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(fd);

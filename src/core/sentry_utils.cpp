@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "core/instant.h"
 #include "core/logger.h"
+#include "core/private_files.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -37,7 +38,7 @@ void SentryUtils::report(const QString& area, const QString& message,
             {QStringLiteral("exception"), exception},
         };
         QFile file(path);
-        if (file.open(QIODevice::Append | QIODevice::Text)) {
+        if (openOwnerOnly(file, QIODevice::Append | QIODevice::Text)) {
             file.write(QJsonDocument(line).toJson(QJsonDocument::Compact));
             file.write("\n");
         }

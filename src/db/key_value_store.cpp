@@ -1,6 +1,7 @@
 #include "db/key_value_store.h"
 
-#include <QDir>
+#include "core/private_files.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -26,10 +27,10 @@ core::Result<std::shared_ptr<KeyValueStore>> KeyValueStore::open(const QString& 
             return storeError(QStringLiteral("%1 is not a settings file").arg(path));
         values = document.object();
         // A file an earlier version saved with the umask's mode.
-        if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-            return storeError(
-                QStringLiteral("cannot make %1 owner-only: %2").arg(path, file.errorString()));
-    } else if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+        if (!core::makeOwnerOnly(path))
+            return storeError(QStringLiteral("cannot make %1 owner-only").arg(path));
+    } else if (const QString folder = QFileInfo(path).absolutePath();
+               !QFileInfo(folder).isDir() && !core::ensurePrivateDir(folder)) {
         return storeError(QStringLiteral("cannot create the folder of %1").arg(path));
     }
     return std::shared_ptr<KeyValueStore>(new KeyValueStore(path, std::move(values)));
@@ -75,13 +76,8 @@ core::Status KeyValueStore::remove(const QString& key) {
 
 core::Status KeyValueStore::save(const QJsonObject& values) {
     QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly))
-        return storeError(QStringLiteral("cannot write %1: %2").arg(m_path, file.errorString()));
-    // The saved file takes the mode of the one it replaces, or the umask's when it is new; the
-    // settings are the owner's alone either way.
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return storeError(
-            QStringLiteral("cannot make %1 owner-only: %2").arg(m_path, file.errorString()));
+    if (const core::Status opened = core::openOwnerOnly(file); !opened)
+        return storeError(opened.error().message);
     file.write(QJsonDocument(values).toJson(QJsonDocument::Indented));
     if (!file.commit())
         return storeError(QStringLiteral("cannot write %1: %2").arg(m_path, file.errorString()));

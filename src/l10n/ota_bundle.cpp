@@ -2,8 +2,8 @@
 
 #include "core/app_paths.h"
 #include "core/logger.h"
+#include "core/private_files.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -86,14 +86,14 @@ std::optional<OtaBundle> OtaBundleStore::load() const {
 }
 
 core::Status OtaBundleStore::save(const OtaBundle& bundle) const {
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    // Like everything in the data folder, the folder and the file are the owner's alone.
+    if (const QString folder = QFileInfo(m_path).absolutePath();
+        !QFileInfo(folder).isDir() && !core::ensurePrivateDir(folder))
+        return core::Status::failure(core::errc::kOtaStore,
+                                     QStringLiteral("cannot create the folder of ") + m_path);
     QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly))
-        return core::Status::failure(core::errc::kOtaStore, file.errorString());
-    // A new file would take the umask's mode: like everything in the data folder, it is the
-    // owner's alone.
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return core::Status::failure(core::errc::kOtaStore, file.errorString());
+    if (const core::Status opened = core::openOwnerOnly(file); !opened)
+        return core::Status::failure(core::errc::kOtaStore, opened.error().message);
     file.write(QJsonDocument(bundle.toJson()).toJson(QJsonDocument::Compact));
     if (!file.commit())
         return core::Status::failure(core::errc::kOtaStore, file.errorString());

@@ -2,6 +2,7 @@
 
 #include "core/error_code.h"
 #include "core/logger.h"
+#include "core/private_files.h"
 #include "media/audio_format.h"
 #include "media/audio_paths.h"
 #include "media/file_cache.h"
@@ -141,9 +142,9 @@ QString AudioShareUtils::verifyAndFixFileExtension(const QString& path, const QS
     const QString copy = m_deps.tempDir + QLatin1Char('/') + messageId + QStringLiteral("_fixed_") +
                          QString::number(nowMs()) + QLatin1Char('.') + format;
     QDir().mkpath(m_deps.tempDir);
-    QFile::remove(copy);
-    if (!QFile::copy(path, copy)) {
-        logger.error(tag() + QStringLiteral("Error verifying file format: cannot copy to ") + copy);
+    if (const core::Status copied = core::copyOwnerOnly(path, copy); !copied) {
+        logger.error(tag() + QStringLiteral("Error verifying file format: ") +
+                     copied.error().message);
         return path;
     }
     logger.info(tag() + QStringLiteral("File copied with correct extension: ") + copy);

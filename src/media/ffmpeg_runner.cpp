@@ -1,6 +1,7 @@
 #include "media/ffmpeg_runner.h"
 
 #include "core/logger.h"
+#include "core/private_files.h"
 
 #include <QProcess>
 #include <QTimer>
@@ -55,6 +56,8 @@ QCoro::Task<FFmpegSession> ProcessFFmpegRunner::execute(QStringList arguments,
     process->setProcessChannelMode(QProcess::MergedChannels);
     // FFmpeg reads its standard input for key commands; nothing may reach it from there.
     process->setStandardInputFile(QProcess::nullDevice());
+    // Its outputs are recordings and attachments: the user's alone from their first byte.
+    core::childMakesOwnerOnlyFiles(*process);
     connect(process, &QProcess::readyReadStandardOutput, this,
             [process, run] { run->output += process->readAllStandardOutput(); });
     connect(process, &QProcess::finished, this,

@@ -2,6 +2,7 @@
 
 #include "core/dot_env.h"
 #include "core/error_code.h"
+#include "core/private_files.h"
 
 #include <QCoroSignal>
 #include <QFile>
@@ -104,11 +105,10 @@ QCoro::Task<core::Result<HttpDownload>> downloadToFile(QNetworkAccessManager& ne
                              QUuid::createUuid().toString(QUuid::Id128).left(12) +
                              QStringLiteral(".part");
     auto part = std::make_shared<QFile>(partPath);
-    if (!part->open(QIODevice::WriteOnly | QIODevice::Truncate,
-                    QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser))
-        co_return core::Error::make(core::errc::kInternal, QStringLiteral("cannot write ") +
-                                                               partPath + QStringLiteral(": ") +
-                                                               part->errorString());
+    if (const core::Status opened =
+            core::openOwnerOnly(*part, QIODevice::WriteOnly | QIODevice::Truncate);
+        !opened)
+        co_return core::Error::make(core::errc::kInternal, opened.error().message);
     auto stop = std::make_shared<Stop>();
 
     QNetworkRequest request(url);

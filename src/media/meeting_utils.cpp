@@ -66,11 +66,9 @@ bool placeOutput(FFmpegSession& session, const QString& partial, const QString& 
         QFile::remove(partial);
         return true;
     }
-    if (replaceFile(partial, output, error)) {
-        // FFmpeg creates its output with the umask's mode; what was said stays the owner's.
-        core::makeOwnerOnly(output);
+    // FFmpeg made the output owner-only (ProcessFFmpegRunner starts it so).
+    if (replaceFile(partial, output, error))
         return true;
-    }
     QFile::remove(partial);
     session.returnCode.reset();
     session.log += QStringLiteral("\n[FFmpeg] cannot move the output into place: ") + *error;

@@ -1,6 +1,7 @@
 #include "media/pcm_merge.h"
 
 #include "core/logger.h"
+#include "core/private_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,15 +37,19 @@ class MergeOutput {
 public:
     bool open(const QString& path, QString* error) {
 #ifdef Q_OS_LINUX
-        m_fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                      0600);
-        if (m_fd < 0)
-            *error = QStringLiteral("cannot open %1: %2").arg(path, errnoText());
-        return m_fd >= 0;
+        const core::Result<int> fd = core::openOwnerOnly(path, O_WRONLY | O_CREAT | O_TRUNC);
+        if (!fd) {
+            *error = fd.error().message;
+            return false;
+        }
+        m_fd = *fd;
+        return true;
 #else
         m_file.setFileName(path);
-        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-            *error = QStringLiteral("cannot open %1: %2").arg(path, m_file.errorString());
+        if (const core::Status opened = core::openOwnerOnly(
+                m_file, QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+            !opened) {
+            *error = opened.error().message;
             return false;
         }
         return true;

@@ -2,6 +2,7 @@
 
 #include "cloud/file_storage.h"
 #include "core/logger.h"
+#include "core/private_files.h"
 #include "core/sentry_utils.h"
 #include "media/audio_paths.h"
 #include "media/ffmpeg_runner.h"
@@ -198,10 +199,8 @@ QCoro::Task<void> PartialTranscripts::processSegment(Job job) {
     const QString ogg = base + QStringLiteral(".ogg");
 
     // A copy of its own, so the stop can merge and delete the segment while this job runs.
-    QFuture<bool> copying = QtConcurrent::run([from = job.segmentPath, copy] {
-        QFile::remove(copy);
-        return QFile::copy(from, copy);
-    });
+    QFuture<bool> copying = QtConcurrent::run(
+        [from = job.segmentPath, copy] { return core::copyOwnerOnly(from, copy).ok(); });
     const bool copied = co_await copying;
     if (!self)
         co_return;

@@ -1,5 +1,7 @@
 #include "recording/pcm_part_writer.h"
 
+#include "core/private_files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -42,15 +44,12 @@ QString PcmPartWriter::segmentPath(const QString& partPath, int index) {
 }
 
 core::Status PcmPartWriter::openFd(bool truncate) {
-    const QByteArray path = QFile::encodeName(m_partPath);
-    const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0);
-    int fd = -1;
-    do {
-        fd = ::open(path.constData(), flags, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return ioFailure(QStringLiteral("Cannot open ") + m_partPath, errno);
-    m_fd = fd;
+    // What was said is the owner's alone; a part an earlier run left wider is narrowed.
+    const core::Result<int> fd =
+        core::openOwnerOnly(m_partPath, O_WRONLY | O_CREAT | O_APPEND | (truncate ? O_TRUNC : 0));
+    if (!fd)
+        return core::Error::make(core::errc::kIoError, fd.error().message);
+    m_fd = *fd;
     return {};
 }
 

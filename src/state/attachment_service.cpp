@@ -4,6 +4,7 @@
 #include "cloud/file_storage.h"
 #include "cloud/firebase_settings.h"
 #include "core/logger.h"
+#include "core/private_files.h"
 #include "core/sentry_utils.h"
 #include "db/crypto_utils.h"
 #include "db/db_services.h"
@@ -58,10 +59,8 @@ core::Error failure(const QString& message) {
 
 // Copies on a worker thread, replacing what the target held.
 QCoro::Task<bool> copyFile(QString from, QString to) {
-    QFuture<bool> copying = QtConcurrent::run([from, to] {
-        QFile::remove(to);
-        return QFile::copy(from, to);
-    });
+    QFuture<bool> copying =
+        QtConcurrent::run([from, to] { return core::copyOwnerOnly(from, to).ok(); });
     co_return co_await copying;
 }
 
@@ -461,8 +460,8 @@ AttachmentService::storeImage(QString filePath, QString base) {
         if (*webp) {
             stored = base + QStringLiteral(".webp");
             QFile out(stored);
-            if (!out.open(QIODevice::WriteOnly) || out.write(**webp) != (*webp)->size() ||
-                !out.flush())
+            if (!core::openOwnerOnly(out, QIODevice::WriteOnly) ||
+                out.write(**webp) != (*webp)->size() || !out.flush())
                 co_return failure(QStringLiteral("cannot write the image into the image folder"));
             logger.debug(kTag + QStringLiteral("Successfully converted ") + extension +
                          QStringLiteral(" to WebP format"));

@@ -4,8 +4,10 @@
 // list, a report of a user and the account's withdrawal from the settings. The program runs on a
 // virtual display of the test's own against a backend of its own; what no user can make quickly
 // (a summary, a guest the server's AI found, a blocked user, left-over files) is put in place
-// from outside first. Pictures of each step: build/screenshots/paths-<run>-<n>-<step>.png.
+// from outside first. Pictures of each step: build/screenshots/paths-<run>-<n>-<step>.png. The
+// program runs under umask 000, and what it leaves in its data folder is its user's alone.
 #include "end_to_end_signup.h"
+#include "owner_only_files.h"
 
 #include "report.pb.h"
 #include "support/real_work.h"
@@ -89,6 +91,9 @@ private:
 
 private slots:
     void initTestCase() {
+        // Every file and folder the test, the program and its children make would be open to
+        // everybody but for the program's own care: the photo the program takes in, too.
+        ::umask(0);
         QString error;
         m_backend = LocalBackend::start(&error);
         QVERIFY2(m_backend, qPrintable(error));
@@ -228,8 +233,9 @@ private slots:
         const QString oldOfNone = QStringLiteral("0a1b2c3d-0000-4000-8000-000000000001.ogg");
         const QString freshOfNone = QStringLiteral("0a1b2c3d-0000-4000-8000-000000000002.pcm.part");
         for (const QString& name : leftOvers + QStringList{compressed, oldOfNone, freshOfNone}) {
+            // Owner-only, as the program leaves its own files.
             QFile file(folder + QLatin1Char('/') + name);
-            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.open(QIODevice::WriteOnly, QFile::ReadOwner | QFile::WriteOwner));
             QVERIFY(file.write(QByteArray(1536 * 1024, '\x01')) > 0);
             if (name == oldOfNone)
                 QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-2 * 3600),
@@ -637,6 +643,20 @@ private slots:
              QStringLiteral("the player does not open any more"));
         person.keep(QStringLiteral("player-again"));
         program.terminate();
+    }
+
+    // After the room's paths (recordings paused, stopped at their limit and repaired, a picture
+    // taken in, stored files downloaded and deleted, a summary translated): every file the
+    // program wrote in its data folder is 0600 and every folder 0700.
+    void leavesItsDataToItsUserAlone() {
+        if (m_uid.isEmpty())
+            QSKIP("the newcomer did not get into the shell");
+        const QString data = m_dir.path() + QStringLiteral("/data");
+        for (const char* name : {"/mavunt.db", "/cloud_cache.db", "/settings.json"})
+            QVERIFY2(QFile::exists(data + QLatin1String(name)), name);
+        const QStringList wider = notOwnerOnly(data);
+        QVERIFY2(wider.isEmpty(),
+                 qPrintable(QStringLiteral("not owner-only:\n") + wider.join(QLatin1Char('\n'))));
     }
 
     // The settings' blocked list shows a user the host blocked; unblocked and blocked again from

@@ -2,9 +2,11 @@
 // the real program: the host leaves a room while recording and cancels the recording there; a
 // recording whose upload the backend refused is sent once by its retry when the backend answers
 // again; back on the player while the recording plays and its transcript is still being made.
-// The program runs on a virtual display of the test's own against a backend of its own. Pictures
+// The program runs on a virtual display of the test's own against a backend of its own, under
+// umask 000, and what it leaves in its data folder after those runs is its user's alone. Pictures
 // of each step: build/screenshots/recording-paths-<n>-<step>.png.
 #include "end_to_end_signup.h"
+#include "owner_only_files.h"
 #include "support/real_work.h"
 
 namespace {
@@ -60,6 +62,9 @@ private:
 
 private slots:
     void initTestCase() {
+        // Every file and folder the test, the program and its children make would be open to
+        // everybody but for the program's own care.
+        ::umask(0);
         QString error;
         m_backend = LocalBackend::start(&error);
         QVERIFY2(m_backend, qPrintable(error));
@@ -422,6 +427,19 @@ private slots:
         (void)person.lookUntil([](const QImage&) { return true; });
         person.keep(QStringLiteral("after"));
         program.terminate();
+    }
+
+    // After a sign-up, recordings cancelled, failed and sent, and several starts: every file the
+    // program wrote in its data folder is 0600 and every folder 0700.
+    void leavesItsDataToItsUserAlone() {
+        if (m_uid.isEmpty())
+            QSKIP("the newcomer did not get into the shell");
+        const QString data = m_dir.path() + QStringLiteral("/data");
+        for (const char* name : {"/mavunt.db", "/cloud_cache.db", "/settings.json"})
+            QVERIFY2(QFile::exists(data + QLatin1String(name)), name);
+        const QStringList wider = notOwnerOnly(data);
+        QVERIFY2(wider.isEmpty(),
+                 qPrintable(QStringLiteral("not owner-only:\n") + wider.join(QLatin1Char('\n'))));
     }
 };
 

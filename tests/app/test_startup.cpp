@@ -2,10 +2,10 @@
 // start-up as logged, the steps that stop it and those that do not, and a second start handing
 // its link to the first over the local socket.
 #include "local_backend.h"
+#include "owner_only_files.h"
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -136,23 +136,6 @@ bool inOrder(const QString& text, const QStringList& fragments, QString* missing
         from = at + fragment.size();
     }
     return true;
-}
-
-// Every file below `dir` whose mode is not 0600 and every folder's not 0700, with its mode.
-QStringList notOwnerOnly(const QString& dir) {
-    QStringList wider;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        struct stat info {};
-        if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-            continue; // gone meanwhile (a journal file of a closed transaction)
-        const mode_t mode = info.st_mode & 07777;
-        if (mode != (S_ISDIR(info.st_mode) ? 0700u : 0600u))
-            wider.append(QStringLiteral("%1 %2").arg(path).arg(mode, 4, 8, QLatin1Char('0')));
-    }
-    return wider;
 }
 
 // The socket name the program uses for a data folder.

@@ -12,7 +12,10 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QSaveFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,9 +25,21 @@
 #include <chrono>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace mavunt::core;
+
+namespace {
+// The permission bits of a file or folder; -1 when it is missing.
+int fileMode(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0
+               ? static_cast<int>(info.st_mode & 07777)
+               : -1;
+}
+} // namespace
 
 class CoreTest : public QObject {
     Q_OBJECT
@@ -166,6 +181,8 @@ private slots:
 
     void crashHookWritesLocalLog() {
         QTemporaryDir dir;
+        const mode_t umaskBefore = ::umask(022);
+        const auto restoreUmask = qScopeGuard([umaskBefore] { ::umask(umaskBefore); });
         sentryUtils.setCrashLogPath(dir.filePath("crash.log"));
         LogCapture log;
         int forwarded = 0;
@@ -185,6 +202,8 @@ private slots:
         const QByteArray content = file.readAll();
         QVERIFY(content.contains("\"area\":\"[UPLOAD GUARD]\""));
         QVERIFY(content.contains("\"exception\":\"timeout\""));
+        // The log is the user's alone, though the umask would let everybody read it.
+        QCOMPARE(fileMode(dir.filePath("crash.log")), 0600);
     }
 
     void observableNotifiesOnRealChange() {
@@ -386,6 +405,129 @@ private slots:
         QVERIFY(!ensurePrivateDir(file));
         QVERIFY(!makeOwnerOnly(nested + QStringLiteral("/missing.ogg")));
         ::umask(before);
+    }
+
+    // Every way the program writes a file (an open for writing or appending, a save put in place
+    // whole, a copy, a descriptor) gives a file of 0600 from its first byte, even under umask
+    // 000, and narrows one an earlier version left open to everybody, with the contents the way
+    // asks for.
+    void writtenFilesAreOwnerOnly_data() {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<int>("openMode");
+        QTest::addColumn<bool>("earlier");
+        QTest::addColumn<QByteArray>("contents");
+        const int write = QIODevice::WriteOnly;
+        const int append = QIODevice::Append | QIODevice::Text;
+        QTest::newRow("write, new") << "open" << write << false << QByteArray("new!");
+        QTest::newRow("write over a wider file") << "open" << write << true << QByteArray("new!");
+        QTest::newRow("append, new") << "open" << append << false << QByteArray("new!");
+        QTest::newRow("append to a wider file")
+            << "open" << append << true << QByteArray("old, new!");
+        QTest::newRow("read-write keeps the rest")
+            << "open" << int(QIODevice::ReadWrite) << true << QByteArray("new!new!");
+        QTest::newRow("new only") << "open" << int(write | QIODevice::NewOnly) << false
+                                  << QByteArray("new!");
+        QTest::newRow("save, new") << "save" << write << false << QByteArray("new!");
+        QTest::newRow("save over a wider file") << "save" << write << true << QByteArray("new!");
+        QTest::newRow("copy, new") << "copy" << write << false << QByteArray("new!");
+        QTest::newRow("copy over a wider file") << "copy" << write << true << QByteArray("new!");
+        QTest::newRow("descriptor over a wider file")
+            << "descriptor" << write << true << QByteArray("new!");
+    }
+    void writtenFilesAreOwnerOnly() {
+        QFETCH(QString, way);
+        QFETCH(int, openMode);
+        QFETCH(bool, earlier);
+        QFETCH(QByteArray, contents);
+        const mode_t before = ::umask(0);
+        const auto restore = qScopeGuard([before] { ::umask(before); });
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString path = root.filePath(QStringLiteral("settings.json"));
+        if (earlier) {
+            QFile old(path);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write(way == QLatin1String("open") && openMode == QIODevice::ReadWrite ? "old!new!"
+                                                                                       : "old, ");
+            old.close();
+            QCOMPARE(fileMode(path), 0666);
+        }
+
+        if (way == QLatin1String("open")) {
+            QFile file(path);
+            const Status opened = openOwnerOnly(file, QIODevice::OpenMode(openMode));
+            QVERIFY2(opened.ok(), qPrintable(opened.ok() ? QString() : opened.error().message));
+            QCOMPARE(fileMode(path), 0600);
+            QCOMPARE(file.write("new!"), 4);
+        } else if (way == QLatin1String("save")) {
+            QSaveFile file(path);
+            QVERIFY(openOwnerOnly(file).ok());
+            file.write("new!");
+            QVERIFY(file.commit());
+        } else if (way == QLatin1String("copy")) {
+            const QString source = root.filePath(QStringLiteral("photo.png"));
+            QFile from(source);
+            QVERIFY(from.open(QIODevice::WriteOnly));
+            from.write("new!");
+            from.close();
+            QVERIFY(copyOwnerOnly(source, path).ok());
+            QCOMPARE(fileMode(source), 0666);
+        } else {
+            const Result<int> fd = openOwnerOnly(path, O_WRONLY | O_CREAT | O_TRUNC);
+            QVERIFY(fd.ok());
+            QCOMPARE(::write(*fd, "new!", 4), ssize_t(4));
+            ::close(*fd);
+        }
+        QCOMPARE(fileMode(path), 0600);
+        QFile written(path);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), contents);
+    }
+
+    // What the helpers refuse, and what they leave: a new-only file already there, a copy of
+    // nothing (no empty copy left), a read of nothing; a umask that takes the owner's own bits
+    // does not leave a new file the program cannot open again; a child such as FFmpeg makes its
+    // files owner-only.
+    void ownerOnlyEdges() {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const mode_t before = ::umask(0277);
+        const auto restore = qScopeGuard([before] { ::umask(before); });
+        const QString path = root.filePath(QStringLiteral("crash.log"));
+        {
+            QFile file(path);
+            QVERIFY(openOwnerOnly(file, QIODevice::Append).ok());
+            file.write("one\n");
+        }
+        QCOMPARE(fileMode(path), 0600);
+        {
+            QFile again(path);
+            QVERIFY(openOwnerOnly(again, QIODevice::Append).ok());
+        }
+        QFile existing(path);
+        const Status refused = openOwnerOnly(existing, QIODevice::WriteOnly | QIODevice::NewOnly);
+        QVERIFY(!refused.ok());
+        QCOMPARE(refused.error().code, errc::kOpenFailed);
+        QVERIFY(refused.error().message.contains(path));
+
+        const QString copy = root.filePath(QStringLiteral("copy.png"));
+        QVERIFY(!copyOwnerOnly(root.filePath(QStringLiteral("missing.png")), copy).ok());
+        QVERIFY(!QFile::exists(copy));
+        QFile missing(root.filePath(QStringLiteral("missing.json")));
+        QVERIFY(!openOwnerOnly(missing, QIODevice::ReadOnly).ok());
+        QVERIFY(!QFile::exists(missing.fileName()));
+
+        ::umask(0);
+        QProcess child;
+        childMakesOwnerOnlyFiles(child);
+        const QString made = root.filePath(QStringLiteral("made"));
+        child.start(
+            QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"), QStringLiteral("mkdir \"$0\" && : > \"$0/out.ogg\""), made});
+        QVERIFY(child.waitForFinished(10000));
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(fileMode(made), 0700);
+        QCOMPARE(fileMode(made + QStringLiteral("/out.ogg")), 0600);
     }
 };
 

@@ -2,11 +2,13 @@
 """The build-graph check fails on each form of a planted link, include folder or compiled source
 that runs up or skips the wall, whatever CMake form wrote it: a link written in a test's or a
 tool's CMake file onto a layer's library, a library whose name is not mavunt_*, names assembled
-by string() or list(), cmake_language(EVAL CODE), another layer's objects, an archive linked by
-its path (by a program or a library of any kind), an include folder of the build tree, a layer
-handing a lower one on to the layers above.
+by string() or list(), cmake_language(EVAL CODE), another layer's objects, a library linked by
+its file (by a program or a library of any kind: its path, $<TARGET_FILE:...> and the like, the
+linker's "-l" spellings, a link option, an imported target standing for it), an include folder of
+the build tree, a layer handing a lower one on to the layers above.
 Each case is planted into one copy of the sources, which is configured again (only CMake's step,
-in a build folder of its own) and checked; the untouched copy passes."""
+in a build folder of its own) and checked; the untouched copy passes. The links by file are
+planted all at once, each from a target of its own, so they cost one configure."""
 import pathlib
 import shutil
 import subprocess
@@ -45,21 +47,9 @@ PLANTED = [
     ([("src/api/CMakeLists.txt",
        'cmake_language(EVAL CODE "target_link_libraries(mavunt_api PRIVATE mavunt_sync)")')],
      ["mavunt_api of layer api links", "mavunt_sync (layer sync)"]),
-    # Another layer's objects, and an archive by its path.
+    # Another layer's objects.
     ([("src/db/CMakeLists.txt", "target_sources(mavunt_db PRIVATE $<TARGET_OBJECTS:mavunt_l10n>)")],
      ["mavunt_db of layer db compiles the objects of mavunt_l10n of layer l10n"]),
-    ([("src/db/CMakeLists.txt", "target_link_libraries(mavunt_db PRIVATE "
-       "${PROJECT_BINARY_DIR}/src/state/libmavunt_state.a)")],
-     ["src/state/libmavunt_state.a, the library of mavunt_state, by its path"]),
-    # ...by a library whose programs link that archive anyway, and handed on by a library that
-    # links nothing itself.
-    ([("src/ui/CMakeLists.txt",
-       "target_link_libraries(mavunt_ui PRIVATE $<TARGET_FILE:mavunt_db>)")],
-     ["mavunt_ui names", "src/db/libmavunt_db.a, the library of mavunt_db, by its path"]),
-    ([("src/ui/CMakeLists.txt", "add_library(planted_bridge INTERFACE)\n"
-       "target_link_libraries(planted_bridge INTERFACE $<TARGET_LINKER_FILE:mavunt_api>)\n"
-       "target_link_libraries(mavunt_ui_kit PRIVATE planted_bridge)")],
-     ["planted_bridge names", "src/api/libmavunt_api.a, the library of mavunt_api, by its path"]),
     # An include folder of the build tree, a lower layer linked directly or handed on PUBLIC, the
     # wire's folder, a folder of the build that is no layer's, and the screens' wall: state,
     # recording and sync hand none of the layers below them on to the screens.
@@ -96,11 +86,72 @@ PLANTED = [
      ["mavunt_backend_lib of layer backend links", "mavunt_models (models)"]),
 ]
 
-# Forms that stay legal: a test links what it tests, a layer links below itself by any spelling.
+# A library of the build linked by its file instead of its target, in every spelling: (the file
+# below the root, the CMake text, the texts the report's line must hold). Each row links from a
+# target of its own, so all are planted at once, in one configure, and each must be found on its
+# own line. (An expression names no file of a library that depends on the row's own: CMake
+# refuses such a cycle.)
+BY_FILE = [
+    ("src/db/CMakeLists.txt",
+     "target_link_libraries(mavunt_db PRIVATE ${PROJECT_BINARY_DIR}/src/state/libmavunt_state.a)",
+     ["mavunt_db names", "src/state/libmavunt_state.a, the library of mavunt_state"]),
+    # ...by a library whose programs link that archive anyway.
+    ("src/ui/CMakeLists.txt", "target_link_libraries(mavunt_ui PRIVATE $<TARGET_FILE:mavunt_db>)",
+     ["mavunt_ui names", "src/db/libmavunt_db.a, the library of mavunt_db"]),
+    # ...handed on by a library that links nothing itself.
+    ("src/ui/CMakeLists.txt", "add_library(planted_bridge INTERFACE)\n"
+     "target_link_libraries(planted_bridge INTERFACE $<TARGET_LINKER_FILE:mavunt_api>)\n"
+     "target_link_libraries(mavunt_ui_kit PRIVATE planted_bridge)",
+     ["planted_bridge names", "src/api/libmavunt_api.a, the library of mavunt_api"]),
+    ("src/media/CMakeLists.txt", "target_link_libraries(mavunt_media PRIVATE "
+     "$<TARGET_FILE_DIR:mavunt_l10n>/$<TARGET_FILE_NAME:mavunt_l10n>)",
+     ["mavunt_media names", "src/l10n/libmavunt_l10n.a, the library of mavunt_l10n"]),
+    # The linker's own spellings, on a link folder.
+    ("src/cloud/CMakeLists.txt", "target_link_libraries(mavunt_cloud PRIVATE "
+     "-L${PROJECT_BINARY_DIR}/src/recording -lmavunt_recording)",
+     ["mavunt_cloud names -lmavunt_recording, the library of mavunt_recording"]),
+    ("src/api/CMakeLists.txt",
+     "target_link_directories(mavunt_api PUBLIC ${PROJECT_BINARY_DIR}/src/state)\n"
+     "target_link_libraries(mavunt_api PRIVATE -l:libmavunt_state.a)",
+     ["mavunt_api names -l:libmavunt_state.a, the library of mavunt_state"]),
+    ("src/l10n/CMakeLists.txt",
+     "target_link_directories(mavunt_l10n PUBLIC ${PROJECT_BINARY_DIR}/src/ui)\n"
+     "target_link_libraries(mavunt_l10n PRIVATE libmavunt_ui.a)",
+     ["mavunt_l10n names libmavunt_ui.a, the library of mavunt_ui"]),
+    ("src/state/CMakeLists.txt",
+     "target_link_libraries(mavunt_state INTERFACE -Wl,--library=mavunt_app)",
+     ["mavunt_state names -lmavunt_app, the library of mavunt_app"]),
+    # Link options, which the programs' link lines get from the libraries.
+    ("src/recording/CMakeLists.txt",
+     "target_link_options(mavunt_recording INTERFACE $<TARGET_FILE:mavunt_ui_kit>)",
+     ["mavunt_recording names", "src/ui/libmavunt_ui_kit.a, the library of mavunt_ui_kit"]),
+    ("src/core/CMakeLists.txt", "target_link_options(mavunt_core INTERFACE "
+     "\"LINKER:--whole-archive,$<TARGET_LINKER_FILE:mavunt_models>,--no-whole-archive\")",
+     ["mavunt_core names", "src/models/libmavunt_models.a, the library of mavunt_models"]),
+    # An imported target that stands for a library of the build, by its location or by what it
+    # hands on.
+    ("src/models/CMakeLists.txt", "add_library(planted_archive STATIC IMPORTED)\n"
+     "set_target_properties(planted_archive PROPERTIES "
+     "IMPORTED_LOCATION ${PROJECT_BINARY_DIR}/src/cloud/libmavunt_cloud.a)\n"
+     "target_link_libraries(mavunt_models PRIVATE planted_archive)",
+     ["mavunt_models names", "src/cloud/libmavunt_cloud.a, the library of mavunt_cloud"]),
+    ("src/sync/CMakeLists.txt", "add_library(planted_handed INTERFACE IMPORTED)\n"
+     "set_target_properties(planted_handed PROPERTIES "
+     "INTERFACE_LINK_LIBRARIES $<TARGET_FILE:mavunt_wire>)\n"
+     "target_link_libraries(mavunt_sync PRIVATE planted_handed)",
+     ["mavunt_sync names", "src/wire/libmavunt_wire.a, the library of mavunt_wire"]),
+]
+
+# Forms that stay legal: a test links what it tests, a layer links below itself by any spelling,
+# and a system library by the linker's spelling or through an imported target.
 ALLOWED = [
     [("tests/CMakeLists.txt", "target_link_libraries(test_db_schema PRIVATE mavunt_state)")],
     [("src/media/CMakeLists.txt", "string(CONCAT planted mavunt_ mo dels)\n"
-      "target_link_libraries(mavunt_media PRIVATE ${planted})")],
+      "target_link_libraries(mavunt_media PRIVATE ${planted})\n"
+      "target_link_libraries(mavunt_media PRIVATE -lm -Wl,--as-needed)\n"
+      "add_library(planted_system INTERFACE IMPORTED)\n"
+      "set_target_properties(planted_system PROPERTIES INTERFACE_LINK_LIBRARIES -lz)\n"
+      "target_link_libraries(mavunt_media PRIVATE planted_system)")],
 ]
 
 
@@ -169,6 +220,15 @@ with tempfile.TemporaryDirectory() as temp:
         if code == 0 or not any(all(text in line for text in texts) for line in lines):
             shown = "\n".join(lines[:40])
             sys.exit(f"the check let {edits!r} pass (wanted a line with {texts!r}):\n{shown}")
+    code, report = planted(copy, build, [(name, text) for name, text, _ in BY_FILE])
+    lines = report.splitlines()
+    missed = [(text, wanted) for _, text, wanted in BY_FILE
+              if not any(all(part in line for part in wanted) for line in lines)]
+    if code == 0 or missed:
+        shown = "\n".join(lines[:60])
+        sys.exit("the check let a library linked by its file pass:\n" +
+                 "\n".join(f"  {text!r} (wanted a line with {wanted!r})"
+                            for text, wanted in missed) + f"\nits report:\n{shown}")
     for edits in ALLOWED:
         code, report = planted(copy, build, edits)
         if code != 0:

@@ -1,6 +1,7 @@
 #include "db/engine/connection.h"
 
 #include "core/error_code.h"
+#include "core/private_files.h"
 #include "db/engine/substring_tokenizer.h"
 
 #include <openssl/crypto.h>
@@ -9,11 +10,8 @@
 #include <QFile>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
@@ -164,28 +162,17 @@ namespace {
 // A database holds what its user said and wrote, so its file is the owner's alone whatever the
 // umask: made 0600 before SQLite opens it (SQLite gives its journal, WAL and shared-memory files
 // the database file's mode), and narrowed when an earlier run left it, or those files, wider.
-Status keepOwnerOnly(const QByteArray& file) {
-    if (file.isEmpty() || file == ":memory:" || file.startsWith("file:"))
+Status keepOwnerOnly(const QString& path) {
+    if (path.isEmpty() || path == QLatin1String(":memory:") ||
+        path.startsWith(QLatin1String("file:")))
         return {};
-    const int fd = ::open(file.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return Error::make(
-            core::errc::kOpenFailed,
-            QStringLiteral("cannot create %1: %2")
-                .arg(QFile::decodeName(file), QString::fromLocal8Bit(strerror(errno))));
-    struct stat info {};
-    const bool narrowed =
-        ::fstat(fd, &info) == 0 && ((info.st_mode & 0777) == 0600 || ::fchmod(fd, 0600) == 0);
-    ::close(fd);
-    if (!narrowed)
-        return Error::make(
-            core::errc::kOpenFailed,
-            QStringLiteral("cannot make %1 owner-only").arg(QFile::decodeName(file)));
-    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-        const QByteArray companion = file + suffix;
-        if (::stat(companion.constData(), &info) == 0 && (info.st_mode & 0777) != 0600)
-            ::chmod(companion.constData(), 0600);
-    }
+    const core::Result<int> fd = core::openOwnerOnly(path, O_RDONLY | O_CREAT);
+    if (!fd)
+        return fd.error();
+    ::close(*fd);
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+        // One that cannot be narrowed does not stop the open: the database file itself is 0600.
+        (void)core::narrowIfPresent(path + QLatin1String(suffix));
     return {};
 }
 
@@ -207,7 +194,7 @@ core::Result<std::unique_ptr<Connection>> Connection::openFile(const QString& pa
                                                                const QByteArray* rawKey) {
     sqlite3* db = nullptr;
     const QByteArray file = QFile::encodeName(path);
-    if (const Status owned = keepOwnerOnly(file); !owned)
+    if (const Status owned = keepOwnerOnly(path); !owned)
         return owned.error();
     const int rc =
         sqlite3_open_v2(file.constData(), &db,

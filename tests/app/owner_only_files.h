@@ -1,0 +1,31 @@
+#pragma once
+
+// What the program writes in its data folder is its user's alone: the walk the end-to-end runs
+// make over that folder.
+#include <QDirIterator>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+#include <sys/stat.h>
+
+namespace {
+
+// Every file below `dir` whose mode is not 0600 and every folder's not 0700, with its mode.
+inline QStringList notOwnerOnly(const QString& dir) {
+    QStringList wider;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat info {};
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+            continue; // gone meanwhile (a journal file of a closed transaction)
+        const mode_t mode = info.st_mode & 07777;
+        if (mode != (S_ISDIR(info.st_mode) ? 0700u : 0600u))
+            wider.append(QStringLiteral("%1 %2").arg(path).arg(mode, 4, 8, QLatin1Char('0')));
+    }
+    return wider;
+}
+
+} // namespace
