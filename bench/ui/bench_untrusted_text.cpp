@@ -110,9 +110,9 @@ QString manyAttributes(int count, int perTag) {
     return html;
 }
 
-void BM_HtmlToTextAttributes(benchmark::State& st) {
-    const QString refused = manyAttributes(200'000, 200'000);
-    const QString accepted = manyAttributes(512 * 150, 512);
+// Converts a body the converter refuses, against a plain text of its size put through the same
+// clean-up, and a body it accepts; the refusal's median is the benchmark's time.
+void refusedAgainstAccepted(benchmark::State& st, const QString& refused, const QString& accepted) {
     const QString plain = plainOfSize(refused.size());
     qsizetype sink = 0;
     const auto convert = [&] {
@@ -141,6 +141,10 @@ void BM_HtmlToTextAttributes(benchmark::State& st) {
     st.counters["accepted_bytes"] = double(accepted.toUtf8().size());
     st.counters["accepted_median_ms"] = bench::median(acceptedMs);
     bench::reportAgainst(st, kRounds, "refused", convertMs, "plain", baselineMs);
+}
+
+void BM_HtmlToTextAttributes(benchmark::State& st) {
+    refusedAgainstAccepted(st, manyAttributes(200'000, 200'000), manyAttributes(512 * 150, 512));
 }
 BENCHMARK(BM_HtmlToTextAttributes)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -160,36 +164,7 @@ QString repeatedBodies(int count, bool distinct) {
 
 void BM_HtmlToTextRepeatedBodies(benchmark::State& st) {
     // 1.79 MB, under the size cap.
-    const QString refused = repeatedBodies(379, true);
-    const QString accepted = repeatedBodies(379, false);
-    const QString plain = plainOfSize(refused.size());
-    qsizetype sink = 0;
-    const auto convert = [&] {
-        sink += state::HtmlToTextUtils::convertHtmlToPlainText(refused).ok() ? 1 : 0;
-    };
-    const auto baseline = [&] {
-        QString text = QString::fromUtf8(plain.toUtf8()).trimmed();
-        text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-        sink += text.size();
-    };
-    std::vector<double> convertMs;
-    std::vector<double> baselineMs;
-    std::vector<double> acceptedMs;
-    for (auto _ : st) {
-        bench::interleave(
-            kRounds, [&] { return bench::timedMs(convert); },
-            [&] { return bench::timedMs(baseline); }, convertMs, baselineMs);
-        for (int round = 0; round < kRounds; ++round)
-            acceptedMs.push_back(bench::timedMs([&] {
-                sink += state::HtmlToTextUtils::convertHtmlToPlainText(accepted).value().size();
-            }));
-        st.SetIterationTime(bench::median(convertMs) / 1000);
-    }
-    benchmark::DoNotOptimize(sink);
-    st.counters["refused_bytes"] = double(refused.toUtf8().size());
-    st.counters["accepted_bytes"] = double(accepted.toUtf8().size());
-    st.counters["accepted_median_ms"] = bench::median(acceptedMs);
-    bench::reportAgainst(st, kRounds, "refused", convertMs, "plain", baselineMs);
+    refusedAgainstAccepted(st, repeatedBodies(379, true), repeatedBodies(379, false));
 }
 BENCHMARK(BM_HtmlToTextRepeatedBodies)
     ->Iterations(1)

@@ -28,4 +28,17 @@ inline QStringList notOwnerOnly(const QString& dir) {
     return wider;
 }
 
+// Empty when the data folder holds the program's stores and everything in it is its user's
+// alone; else what is not, a line each.
+inline QString dataFolderProblems(const QString& data) {
+    QStringList problems;
+    for (const char* name : {"/mavunt.db", "/cloud_cache.db", "/settings.json"})
+        if (!QFile::exists(data + QLatin1String(name)))
+            problems.append(QStringLiteral("missing: ") + QLatin1String(name));
+    const QStringList wider = notOwnerOnly(data);
+    if (!wider.isEmpty())
+        problems.append(QStringLiteral("not owner-only:\n") + wider.join(QLatin1Char('\n')));
+    return problems.join(QLatin1Char('\n'));
+}
+
 } // namespace

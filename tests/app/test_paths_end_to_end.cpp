@@ -651,12 +651,8 @@ private slots:
     void leavesItsDataToItsUserAlone() {
         if (m_uid.isEmpty())
             QSKIP("the newcomer did not get into the shell");
-        const QString data = m_dir.path() + QStringLiteral("/data");
-        for (const char* name : {"/mavunt.db", "/cloud_cache.db", "/settings.json"})
-            QVERIFY2(QFile::exists(data + QLatin1String(name)), name);
-        const QStringList wider = notOwnerOnly(data);
-        QVERIFY2(wider.isEmpty(),
-                 qPrintable(QStringLiteral("not owner-only:\n") + wider.join(QLatin1Char('\n'))));
+        const QString problems = dataFolderProblems(m_dir.path() + QStringLiteral("/data"));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
     }
 
     // The settings' blocked list shows a user the host blocked; unblocked and blocked again from

@@ -50,6 +50,18 @@ private:
         return waitForShell(program, person);
     }
 
+    // Starts the program in its shell and records a new meeting from the microphone the sound
+    // names; empty, or what did not come.
+    QString startNewRecording(Program& program, Person& person, const QProcessEnvironment& sound) {
+        if (const QString shell = startInShell(program, person, sound); !shell.isEmpty())
+            return shell;
+        if (!clickControl(program, person, QStringLiteral("createMeetingButton")))
+            return QStringLiteral("cannot click the create button");
+        if (!program.waitForLog(QStringLiteral("Message ID: ")))
+            return QStringLiteral("the new meeting's room did not start recording");
+        return {};
+    }
+
     QString audioFolder(const QString& meetingId) const {
         return m_dir.path() + QStringLiteral("/data/documents/audio/") + meetingId;
     }
@@ -96,12 +108,8 @@ private slots:
             Program program;
             Person person(m_display.name(), m_dir.path(), QStringLiteral("recording-paths-cancel"));
             const auto why = failureReporter(program, person);
-            const QString shell = startInShell(program, person, speech.environment());
-            STEP(shell.isEmpty(), shell);
-            STEP(clickControl(program, person, QStringLiteral("createMeetingButton")),
-                 QStringLiteral("cannot click the create button"));
-            STEP(program.waitForLog(QStringLiteral("Message ID: ")),
-                 QStringLiteral("the new meeting's room did not start recording"));
+            const QString started = startNewRecording(program, person, speech.environment());
+            STEP(started.isEmpty(), started);
             messageId = lastMessageId(program.log());
             meetingId = lastCurrentMeeting(program.log());
             STEP(!meetingId.isEmpty(), QStringLiteral("the program named no current meeting"));
@@ -229,12 +237,8 @@ private slots:
             Program program;
             Person person(m_display.name(), m_dir.path(), QStringLiteral("recording-paths-failed"));
             const auto why = failureReporter(program, person);
-            const QString shell = startInShell(program, person, speech.environment());
-            STEP(shell.isEmpty(), shell);
-            STEP(clickControl(program, person, QStringLiteral("createMeetingButton")),
-                 QStringLiteral("cannot click the create button"));
-            STEP(program.waitForLog(QStringLiteral("Message ID: ")),
-                 QStringLiteral("the new meeting's room did not start recording"));
+            const QString started = startNewRecording(program, person, speech.environment());
+            STEP(started.isEmpty(), started);
             QElapsedTimer clock;
             clock.start();
             messageId = lastMessageId(program.log());
@@ -323,12 +327,8 @@ private slots:
         Program program;
         Person person(m_display.name(), m_dir.path(), QStringLiteral("recording-paths-player"));
         const auto why = failureReporter(program, person);
-        const QString shell = startInShell(program, person, speech.environment());
-        STEP(shell.isEmpty(), shell);
-        STEP(clickControl(program, person, QStringLiteral("createMeetingButton")),
-             QStringLiteral("cannot click the create button"));
-        STEP(program.waitForLog(QStringLiteral("Message ID: ")),
-             QStringLiteral("the new meeting's room did not start recording"));
+        const QString started = startNewRecording(program, person, speech.environment());
+        STEP(started.isEmpty(), started);
         QElapsedTimer clock;
         clock.start();
         const QString messageId = lastMessageId(program.log());
@@ -434,12 +434,8 @@ private slots:
     void leavesItsDataToItsUserAlone() {
         if (m_uid.isEmpty())
             QSKIP("the newcomer did not get into the shell");
-        const QString data = m_dir.path() + QStringLiteral("/data");
-        for (const char* name : {"/mavunt.db", "/cloud_cache.db", "/settings.json"})
-            QVERIFY2(QFile::exists(data + QLatin1String(name)), name);
-        const QStringList wider = notOwnerOnly(data);
-        QVERIFY2(wider.isEmpty(),
-                 qPrintable(QStringLiteral("not owner-only:\n") + wider.join(QLatin1Char('\n'))));
+        const QString problems = dataFolderProblems(m_dir.path() + QStringLiteral("/data"));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
     }
 };
 
