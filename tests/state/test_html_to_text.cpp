@@ -61,6 +61,20 @@ QString repeatedTags(int count, int perTag, const QStringList& tags, bool distin
     return html;
 }
 
+// The body converts to `text`, or, where `text` is empty, is refused as too complex.
+void convertsOrRefuses(const QString& html, const QString& text) {
+    const auto converted = convert::convertHtmlToPlainText(html);
+    if (text.isEmpty()) {
+        QVERIFY(!converted.ok());
+        QCOMPARE(converted.error().code, core::errc::kResourceExhausted);
+        QCOMPARE(converted.error().message, QStringLiteral("the e-mail is too complex to convert"));
+        return;
+    }
+    if (!converted)
+        QFAIL(qPrintable(converted.error().message));
+    QCOMPARE(*converted, text);
+}
+
 } // namespace
 
 class TestHtmlToText : public QObject {
@@ -298,17 +312,7 @@ private slots:
     void repeatedTagsMergedIntoOneElement() {
         QFETCH(QString, html);
         QFETCH(QString, text);
-        const auto converted = convert::convertHtmlToPlainText(html);
-        if (text.isEmpty()) {
-            QVERIFY(!converted.ok());
-            QCOMPARE(converted.error().code, core::errc::kResourceExhausted);
-            QCOMPARE(converted.error().message,
-                     QStringLiteral("the e-mail is too complex to convert"));
-            return;
-        }
-        if (!converted)
-            QFAIL(qPrintable(converted.error().message));
-        QCOMPARE(*converted, text);
+        convertsOrRefuses(html, text);
     }
 
     // The parser aborts the whole program on a CDATA section in SVG or MathML text that it places
@@ -340,15 +344,7 @@ private slots:
     void bodiesThatWouldAbortTheParser() {
         QFETCH(QString, html);
         QFETCH(QString, text);
-        const auto converted = convert::convertHtmlToPlainText(html);
-        if (text.isEmpty()) {
-            QVERIFY(!converted.ok());
-            QCOMPARE(converted.error().code, core::errc::kResourceExhausted);
-            return;
-        }
-        if (!converted)
-            QFAIL(qPrintable(converted.error().message));
-        QCOMPARE(*converted, text);
+        convertsOrRefuses(html, text);
     }
 
     // The parser's work read ahead from the tags: formatting elements closed by an end around
