@@ -32,6 +32,12 @@ StoredObject object(qint64 micros, const QString& contentType) {
                         QStringLiteral("alice")};
 }
 
+// A data folder as an older backend left it: its database made by `schema` alone.
+bool writeOldFolder(const QString& path, const QString& schema) {
+    auto old = db::Connection::openUnencrypted(path);
+    return old && (*old)->exec(schema);
+}
+
 } // namespace
 
 class BackendStoreTest : public QObject {
@@ -235,14 +241,12 @@ private slots:
     void opensClaimsFromBeforeDeletedMarks() {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("backend.db"));
-        {
-            auto old = db::Connection::openUnencrypted(path);
-            QVERIFY(old);
-            QVERIFY((*old)->exec(QStringLiteral(
+        QVERIFY(writeOldFolder(
+            path,
+            QStringLiteral(
                 "CREATE TABLE id_claims (meeting TEXT NOT NULL, id TEXT NOT NULL, owner TEXT NOT "
                 "NULL, created INTEGER NOT NULL, PRIMARY KEY (meeting, id));"
                 "INSERT INTO id_claims VALUES ('m1', 'rec', 'alice', 1);")));
-        }
         for (int opening = 0; opening < 2; ++opening) {
             auto opened = BackendStore::open(path);
             QVERIFY2(opened, qPrintable(opened ? QString() : opened.error().toString()));
@@ -263,17 +267,15 @@ private slots:
     void opensAFolderFromBeforeUploaders() {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("backend.db"));
-        {
-            auto old = db::Connection::openUnencrypted(path);
-            QVERIFY(old);
-            QVERIFY((*old)->exec(QStringLiteral(
+        QVERIFY(writeOldFolder(
+            path,
+            QStringLiteral(
                 "CREATE TABLE objects (bucket TEXT NOT NULL, path TEXT NOT NULL, size INTEGER NOT "
                 "NULL, content_type TEXT NOT NULL, custom_metadata TEXT NOT NULL, download_token "
                 "TEXT NOT NULL, blob TEXT NOT NULL, created INTEGER NOT NULL, updated INTEGER NOT "
                 "NULL, PRIMARY KEY (bucket, path));"
                 "INSERT INTO objects VALUES ('uploads', 'old.png', 1, 'image/png', '{}', 't', "
                 "'b', 1, 1);")));
-        }
         for (int opening = 0; opening < 2; ++opening) {
             auto opened = BackendStore::open(path);
             QVERIFY2(opened, qPrintable(opened ? QString() : opened.error().toString()));

@@ -140,22 +140,7 @@ public:
 
     // A speech stream whose captions name the recording, with a second of silence; its status.
     Answer captionStream(const Caller& who, const QString& messageId) {
-        grpc::ClientContext context;
-        BackendClient::prepare(context, who, std::chrono::seconds(60));
-        auto stream = m_client->stt().StreamTranscribe(&context);
-        StreamTranscribeRequest config;
-        config.set_encoding(StreamTranscribeRequest::PCM16);
-        config.set_meetingid(m_meeting.toStdString());
-        config.set_meetingmessageid(messageId.toStdString());
-        StreamTranscribeRequest audio;
-        audio.set_chunkdata(std::string(32000, '\0'));
-        stream->Write(config);
-        stream->Write(audio);
-        stream->WritesDone();
-        StreamTranscribeResponse response;
-        while (stream->Read(&response)) {
-        }
-        return answer(stream->Finish());
+        return speak(who, m_meeting, messageId);
     }
 
     // A download link of the object for the user; the call's code.
@@ -357,14 +342,17 @@ public:
         return answer(status, res.success());
     }
 
-    // Opens a speech stream into the meeting and sends a second of silence; the stream's status.
-    Answer speak(const Caller& who, const QString& meetingId) {
+    // Opens a speech stream into the meeting, its captions tagged with the message id when one is
+    // given, and sends a second of silence; the stream's status.
+    Answer speak(const Caller& who, const QString& meetingId, const QString& messageId = {}) {
         grpc::ClientContext context;
-        BackendClient::prepare(context, who);
+        BackendClient::prepare(context, who, std::chrono::seconds(60));
         auto stream = m_client->stt().StreamTranscribe(&context);
         StreamTranscribeRequest config;
         config.set_encoding(StreamTranscribeRequest::PCM16);
         config.set_meetingid(meetingId.toStdString());
+        if (!messageId.isEmpty())
+            config.set_meetingmessageid(messageId.toStdString());
         StreamTranscribeRequest audio;
         audio.set_chunkdata(std::string(32000, '\0'));
         stream->Write(config);
@@ -396,18 +384,24 @@ public:
         return paths;
     }
 
-    // The message ids of the meeting that the user's query returns.
-    QStringList visibleIds(const Caller& who) {
+    // The documents of one of the meeting's collections that the user's query returns.
+    cloud::RunQueryResponse meetingQuery(const Caller& who, const std::string& collection) {
         cloud::RunQueryRequest req;
         req.mutable_query()->add_parent("meeting");
         req.mutable_query()->add_parent(m_meeting.toStdString());
-        req.mutable_query()->set_collection_id("message");
+        req.mutable_query()->set_collection_id(collection);
         cloud::RunQueryResponse res;
         m_client->as(who, [&](grpc::ClientContext* c) {
             return m_client->documents().RunQuery(c, req, &res);
         });
+        return res;
+    }
+
+    // The message ids of the meeting that the user's query returns.
+    QStringList visibleIds(const Caller& who) {
+        const cloud::RunQueryResponse found = meetingQuery(who, "message");
         QStringList ids;
-        for (const auto& doc : res.documents())
+        for (const auto& doc : found.documents())
             ids.append(text(doc.path()).section(QLatin1Char('/'), -1));
         return ids;
     }

@@ -72,14 +72,7 @@ class TestRecordHarnessTrust : public TrustFixture {
 
     // The meetingMessageId of every live caption of the meeting the user's query returns.
     QStringList captionedIds(const Caller& who) {
-        cloud::RunQueryRequest query;
-        query.mutable_query()->add_parent("meeting");
-        query.mutable_query()->add_parent(m_meeting.toStdString());
-        query.mutable_query()->set_collection_id("live_transcription_chunk");
-        cloud::RunQueryResponse found;
-        m_client->as(who, [&](grpc::ClientContext* c) {
-            return m_client->documents().RunQuery(c, query, &found);
-        });
+        const cloud::RunQueryResponse found = meetingQuery(who, "live_transcription_chunk");
         QStringList ids;
         for (const auto& document : found.documents())
             ids << cloud::fromProtoMap(document.fields())
