@@ -280,9 +280,29 @@ BackendStore::Claim AccessRules::claimId(const QString& meetingId, const QString
     const auto claim = m_store->claimId(meetingId, id, uid, limits::kIdClaimsPerUser);
     if (!claim) {
         core::logger.error(QStringLiteral("[rules] id claim not stored"), claim.error().toString());
-        return BackendStore::Claim::Taken;
+        return BackendStore::Claim::Unavailable;
     }
     return *claim;
+}
+
+grpc::Status AccessRules::claimStatus(BackendStore::Claim claim) {
+    switch (claim) {
+    case BackendStore::Claim::Held:
+        return grpc::Status::OK;
+    case BackendStore::Claim::Taken:
+        return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "the message id is another's");
+    case BackendStore::Claim::Deleted:
+        return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "the message id was deleted");
+    case BackendStore::Claim::Full:
+        return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                            QStringLiteral("at most %1 message ids per user")
+                                .arg(limits::kIdClaimsPerUser)
+                                .toStdString());
+    case BackendStore::Claim::Unavailable:
+        break;
+    }
+    return grpc::Status(grpc::StatusCode::UNAVAILABLE,
+                        "the message id could not be checked; try again");
 }
 
 BackendStore::Claim AccessRules::claimObjectPath(const QString& objectPath, const QString& uid) {

@@ -5,6 +5,8 @@
 
 #include "cloud/doc_path.h"
 
+#include <grpcpp/support/status.h>
+
 #include <QHash>
 #include <QString>
 
@@ -80,9 +82,15 @@ public:
 
     // Binds a message id of the meeting (a message's, a live stream's, a partial transcript's,
     // the one an uploaded file's name follows) to the user who uses it first; Taken when another
-    // user did, Deleted for everybody once its message (or the meeting) was deleted. An id of a
+    // user did, Deleted for everybody once its message (or the meeting) was deleted, Unavailable
+    // when the store failed (logged): a failure is no verdict on whose the id is. An id of a
     // message stored before claims were kept is its sender's.
     BackendStore::Claim claimId(const QString& meetingId, const QString& id, const QString& uid);
+    // The one answer to a claim: OK when the id is the caller's, PERMISSION_DENIED (telling
+    // nothing of the other) when another user used it first or its message was deleted,
+    // RESOURCE_EXHAUSTED past the ids one user may hold, UNAVAILABLE when the store could not
+    // check it (the caller may try again). Callers word a refusal their own way.
+    static grpc::Status claimStatus(BackendStore::Claim claim);
     // The same for an upload's path: a file directly in a meeting's folder claims the id its
     // name follows (idOfObjectName); other paths claim nothing (Held).
     BackendStore::Claim claimObjectPath(const QString& objectPath, const QString& uid);

@@ -96,6 +96,9 @@ public:
         Taken,   // another user's
         Full,    // the user holds maxPerUser claims already
         Deleted, // its message (or its meeting) was deleted: nobody's any more
+        // The store could not tell or keep the claim: no verdict, the caller may try again
+        // (AccessRules' answer; claimId itself fails with the store's error instead).
+        Unavailable,
     };
     core::Result<Claim> claimId(const QString& meetingId, const QString& id, const QString& uid,
                                 qint64 maxPerUser);

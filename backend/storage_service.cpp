@@ -303,16 +303,12 @@ void StorageService::upload(const std::shared_ptr<ServerCall>& call, const QByte
         return refuse(call);
     // A name made of a message id is the id's first user's: nobody takes another's recording,
     // segments or file names by uploading under them first.
-    switch (m_rules->claimObjectPath(upload->object.path, call->caller()->uid)) {
-    case BackendStore::Claim::Held:
-        break;
-    case BackendStore::Claim::Taken:
-    case BackendStore::Claim::Deleted:
-        return refuse(call);
-    case BackendStore::Claim::Full:
-        return call->fail(
-            grpc::StatusCode::RESOURCE_EXHAUSTED,
-            QStringLiteral("at most %1 message ids per user").arg(limits::kIdClaimsPerUser));
+    if (const grpc::Status claimed = AccessRules::claimStatus(
+            m_rules->claimObjectPath(upload->object.path, call->caller()->uid));
+        !claimed.ok()) {
+        if (claimed.error_code() == grpc::StatusCode::PERMISSION_DENIED)
+            return refuse(call);
+        return call->fail(claimed.error_code(), QString::fromStdString(claimed.error_message()));
     }
     upload->object.contentType = QString::fromStdString(header.content_type());
     if (upload->object.contentType.size() > limits::kMimeTypeLength)

@@ -160,6 +160,10 @@ void registerMeetingAiMethods(AppService& service) {
             if (const auto claimed =
                     claimMessageId(data, text(meeting->id()), text(question.id()), call.uid());
                 !claimed.ok()) {
+                // A store that could not check the id is no answer to the question: the call
+                // fails, and the program asks again.
+                if (claimed.error_code() == grpc::StatusCode::UNAVAILABLE)
+                    return claimed;
                 res.set_errormessage(claimed.error_code() == grpc::StatusCode::PERMISSION_DENIED
                                          ? std::string("the message id is taken")
                                          : "EE_TOO_MANY_REQUESTS: " + claimed.error_message());

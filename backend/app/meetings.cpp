@@ -80,20 +80,7 @@ bool isValidId(const std::string& id) {
 
 grpc::Status claimMessageId(AppData& data, const QString& meetingId, const QString& messageId,
                             const QString& uid) {
-    switch (data.server().rules().claimId(meetingId, messageId, uid)) {
-    case BackendStore::Claim::Held:
-        return grpc::Status::OK;
-    case BackendStore::Claim::Taken:
-        return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "the message id is another's");
-    case BackendStore::Claim::Deleted:
-        return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "the message id was deleted");
-    case BackendStore::Claim::Full:
-        return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
-                            QStringLiteral("at most %1 message ids per user")
-                                .arg(limits::kIdClaimsPerUser)
-                                .toStdString());
-    }
-    return grpc::Status(grpc::StatusCode::INTERNAL, "unknown claim");
+    return AccessRules::claimStatus(data.server().rules().claimId(meetingId, messageId, uid));
 }
 
 QString meetingPath(const QString& meetingId) {

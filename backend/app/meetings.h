@@ -51,9 +51,8 @@ QString participantName(AppData& data, const PMeeting& meeting, const QString& p
 // one ending as a name the backend derives from another id (AccessRules::isReservedId).
 bool isValidId(const std::string& id);
 
-// Binds a client's message id to the caller (AccessRules::claimId): an OK status when the id is
-// the caller's, PERMISSION_DENIED (telling nothing of the other) when another user used it
-// first, RESOURCE_EXHAUSTED past the ids one user may hold.
+// Binds a client's message id to the caller (AccessRules::claimId), answered as
+// AccessRules::claimStatus: OK, PERMISSION_DENIED, RESOURCE_EXHAUSTED or UNAVAILABLE.
 grpc::Status claimMessageId(AppData& data, const QString& meetingId, const QString& messageId,
                             const QString& uid);
 

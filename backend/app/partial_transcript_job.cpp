@@ -132,15 +132,17 @@ std::optional<QString> startPartialTranscript(AppData& data, const QString& call
         return QStringLiteral("the segment has no bytes");
     // The recording's id is its first user's: another's running recording takes no words of
     // the caller's.
-    switch (data.server().rules().claimId(meetingId, messageId, callerUid)) {
-    case BackendStore::Claim::Held:
-        break;
-    case BackendStore::Claim::Taken:
-    case BackendStore::Claim::Deleted:
-        return QStringLiteral("no such recording");
-    case BackendStore::Claim::Full:
-        return QStringLiteral("EE_TOO_MANY_REQUESTS: at most %1 message ids per user")
-            .arg(limits::kIdClaimsPerUser);
+    if (const grpc::Status claimed = claimMessageId(data, meetingId, messageId, callerUid);
+        !claimed.ok()) {
+        switch (claimed.error_code()) {
+        case grpc::StatusCode::PERMISSION_DENIED:
+            return QStringLiteral("no such recording");
+        case grpc::StatusCode::RESOURCE_EXHAUSTED:
+            return QStringLiteral("EE_TOO_MANY_REQUESTS: ") +
+                   QString::fromStdString(claimed.error_message());
+        default:
+            return QString::fromStdString(claimed.error_message());
+        }
     }
     auto* job = new PartialTranscriptJob(data, callerUid, meetingId, messageId, startTimeMs);
     job->setParent(&data.server());

@@ -26,9 +26,9 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
     return true;
 }
 
-QString ApiFixture::start(app::AppRootOptions options) {
+QString ApiFixture::start(app::AppRootOptions options, LocalBackend::Options backend) {
     QString error;
-    m_backend = LocalBackend::start(&error);
+    m_backend = LocalBackend::start(backend, &error);
     if (!m_backend)
         return QStringLiteral("backend: ") + error;
     if (!m_dir.isValid())

@@ -38,8 +38,9 @@ template <typename T> std::optional<T> valueOf(core::Result<T> result) {
 class ApiFixture {
 public:
     // Empty when everything is up; the reason otherwise.
-    // `options` adds the caller's parts to the root (its cloud app is the fixture's).
-    QString start(app::AppRootOptions options = {});
+    // `options` adds the caller's parts to the root (its cloud app is the fixture's); `backend`
+    // is how the backend starts (in memory unless it names a data folder).
+    QString start(app::AppRootOptions options = {}, LocalBackend::Options backend = {});
     // Drops the root and everything it owns; the backend stops with the fixture.
     void stop();
 

@@ -35,9 +35,12 @@ inline const QString kDownloadUrlMethod = QStringLiteral("/mavunt.cloud.Storage/
 
 class SyncFixture {
 public:
-    // Empty when everything is up.
-    QString start() {
-        if (QString error = m_api.start(); !error.isEmpty())
+    // Empty when everything is up. The backend keeps its data in `backendDataDir` when given
+    // (a test then reaches its store), else in memory.
+    QString start(const QString& backendDataDir = {}) {
+        LocalBackend::Options backend;
+        backend.dataDir = backendDataDir;
+        if (QString error = m_api.start({}, backend); !error.isEmpty())
             return error;
         if (!m_api.signIn(kAlice))
             return QStringLiteral("sign-in failed");

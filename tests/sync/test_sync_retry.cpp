@@ -2,8 +2,12 @@
 // file not yet uploaded, the rescue of a partial recording, and one road per message at a time.
 #include "sync_test_support.h"
 
+#include "db/crypto_utils.h"
+#include "db/engine/connection.h"
+
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 using namespace mavunt;
 using namespace mavunt::testing;
@@ -13,6 +17,8 @@ class SyncRetryTest : public QObject {
     Q_OBJECT
 
 private:
+    // The backend's data: its store is reached from the test to make it fail.
+    QTemporaryDir m_backendData;
     SyncFixture m_fx;
 
     core::Result<sync::RetryOutcome> retry(const QString& id) {
@@ -60,9 +66,51 @@ private:
     }
 
 private slots:
-    void initTestCase() { QCOMPARE(m_fx.start(), QString()); }
+    void initTestCase() {
+        QVERIFY(m_backendData.isValid());
+        QCOMPARE(m_fx.start(m_backendData.path()), QString());
+    }
     void init() { QVERIFY(m_fx.init()); }
     void cleanupTestCase() { m_fx.stop(); }
+
+    // The backend's store fails while it binds the message's id to its sender (at the send, or
+    // at the upload whose file name follows the id): no verdict on whose the id is. The message
+    // stays "failed", not "unauthorized", and a retry once the store works again sends it.
+    void aStoreFailureDuringAClaimIsRetried_data() {
+        QTest::addColumn<QString>("type");
+        QTest::newRow("a note: the send's claim") << QStringLiteral("MT_TEXT");
+        QTest::newRow("a video: the upload's claim") << QStringLiteral("MT_VIDEO");
+    }
+    void aStoreFailureDuringAClaimIsRetried() {
+        QFETCH(QString, type);
+        const QString id = db::CryptoUtils::genUuidV4();
+        const QString mp4 = m_fx.audioPath(id + QStringLiteral(".mp4"));
+        QVERIFY(writeFile(mp4, QByteArray(4000, 'v')));
+        m_fx.storeRow(id, type, [&](db::RMeetingMessage& row) {
+            row.text = QStringLiteral("a note");
+            if (type == QLatin1String("MT_VIDEO"))
+                row.filePath = mp4;
+            row.state = QStringLiteral("failed");
+        });
+        auto store =
+            db::Connection::openUnencrypted(m_backendData.filePath(QStringLiteral("backend.db")));
+        QVERIFY(store);
+        QVERIFY((*store)
+                    ->exec(QStringLiteral(R"(CREATE TRIGGER "store_down" BEFORE INSERT ON )"
+                                          R"("id_claims" BEGIN SELECT RAISE(ABORT, 'disk I/O'); )"
+                                          R"(END)"))
+                    .ok());
+        QVERIFY(!retry(id));
+        QCOMPARE(m_fx.row(id)->state, QStringLiteral("failed"));
+        QCOMPARE(m_fx.calls(kSendMethod), type == QLatin1String("MT_TEXT") ? 1 : 0);
+
+        QVERIFY((*store)->exec(QStringLiteral(R"(DROP TRIGGER "store_down")")).ok());
+        const auto retried = retry(id);
+        QVERIFY(retried);
+        QCOMPARE(int(retried.value()), int(sync::RetryOutcome::Delivered));
+        QCOMPARE(m_fx.row(id)->state, QStringLiteral("sent"));
+        QCOMPARE(m_fx.calls(kSendMethod), type == QLatin1String("MT_TEXT") ? 2 : 1);
+    }
 
     void uploadedMessageIsSentAgainWithoutUpload_data() {
         QTest::addColumn<int>("failure");
