@@ -111,11 +111,10 @@ QCoro::Task<void> MeetingUtils::cleanupOldAudioFiles(std::function<bool(const QS
         }
         const std::optional<db::RMeetingMessage>& row = read.value();
         QString reason;
-        // A converted file, or a cut-off conversion's, that no message will ever send.
-        const bool orphanOgg = !row &&
-                               (file.name.endsWith(QStringLiteral(".ogg")) ||
-                                file.name.endsWith(QStringLiteral(".ogg.part"))) &&
-                               !(inUse && inUse(id));
+        // What a cut-off conversion left, which nothing will finish. A whole recording without
+        // a row (its row refused, or the database moved aside) is kept: it is audio nobody has.
+        const bool orphanOgg =
+            !row && file.name.endsWith(QStringLiteral(".ogg.part")) && !(inUse && inUse(id));
         if (!row) {
             if (!orphanOgg)
                 reason = QStringLiteral("message not found");

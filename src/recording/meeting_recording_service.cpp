@@ -213,12 +213,11 @@ QCoro::Task<core::Status> MeetingRecordingService::startRecording(QString meetin
     m_pendingShouldUpload.reset();
     checkDiskSpace();
 
-    // While a recording runs, stops, or a waiting start is about to run, this start waits in
-    // its place (a later one replaces it).
-    if (isRecording() || m_state.isStopping || m_replayArmed) {
+    // While a recording runs, starts, stops, or a waiting start is about to run, this start
+    // waits in their place (a later one replaces it) and ends as the replayed start does.
+    if (isRecording() || m_state.isStopping || m_replayArmed || m_starting) {
         auto queueing = queueStart(meetingId, messageId, path);
-        co_await queueing;
-        co_return core::Status();
+        co_return co_await queueing;
     }
 
     // Both ids become file names.
@@ -233,11 +232,18 @@ QCoro::Task<core::Status> MeetingRecordingService::startRecording(QString meetin
         if (const std::optional<core::Status> ended = co_await resetting)
             co_return *ended;
     }
-    co_return beginRecording(meetingId, messageId, dir.value());
+    auto beginning = beginRecording(meetingId, messageId, dir.value());
+    co_return co_await beginning;
 }
 
-QCoro::Task<void> MeetingRecordingService::queueStart(QString meetingId, QString messageId,
-                                                      QString path) {
+QCoro::Task<core::Status> MeetingRecordingService::queueStart(QString meetingId, QString messageId,
+                                                              QString path) {
+    QPointer<MeetingRecordingService> self(this);
+    // The start this one replaces ends without recording; its caller learns so.
+    if (m_pendingStart)
+        m_pendingStart->set(replacedStart());
+    auto done = std::make_shared<core::Completion<core::Status>>();
+    m_pendingStart = done;
     m_pendingMeetingId = meetingId;
     m_pendingMessageId = messageId;
     m_pendingPath = path;
@@ -246,6 +252,11 @@ QCoro::Task<void> MeetingRecordingService::queueStart(QString meetingId, QString
         auto stop = stopRecording();
         co_await stop;
     }
+    auto waiting = core::Completion<core::Status>::wait(done, this);
+    const std::optional<core::Status> started = co_await waiting;
+    if (!self || !started)
+        co_return cancelled();
+    co_return *started;
 }
 
 QCoro::Task<std::optional<core::Status>>
@@ -266,20 +277,21 @@ MeetingRecordingService::resetSpeechStream(QString messageId) {
     co_await reset;
     if (!self)
         co_return cancelled();
-    if (start != m_startGeneration || isRecording() || m_state.isStopping) {
+    if (start != m_startGeneration || isRecording() || m_state.isStopping || m_starting) {
         // Another start went ahead while this one waited: the later start wins.
         logger.warning(QStringLiteral("A later start replaced this one: ") + messageId);
-        co_return core::Status();
+        co_return replacedStart();
     }
     co_return std::nullopt;
 }
 
-core::Status MeetingRecordingService::beginRecording(const QString& meetingId,
-                                                     const QString& messageId, const QString& dir) {
+QCoro::Task<core::Status> MeetingRecordingService::beginRecording(QString meetingId,
+                                                                  QString messageId, QString dir) {
+    QPointer<MeetingRecordingService> self(this);
     m_capture.stopCapture();
     const QString partPath = dir + QLatin1Char('/') + messageId + QStringLiteral(".pcm.part");
     if (auto opened = m_capture.openPart(partPath); !opened)
-        return opened;
+        co_return opened;
     // The microphone first: without one nothing may look as if it records, and no row or file
     // is left behind for recovery to try at every start.
     if (auto listening = m_capture.setupAudioStreaming(); !listening) {
@@ -288,8 +300,37 @@ core::Status MeetingRecordingService::beginRecording(const QString& meetingId,
                                     "start: ") +
                      listening.error().toString());
         emit microphoneUnavailable(MicrophoneFault::missing);
-        return listening;
+        co_return listening;
     }
+
+    // The row before anything records: it carries the part's path, so a recording killed before
+    // its first checkpoint is still found by recovery, and audio without a row would be found by
+    // nothing. A start waits here for the database and runs only once it holds the row.
+    db::RMeetingMessage row(messageId, m_files->clock().now());
+    row.meetingId = meetingId;
+    row.senderId = m_deps.currentUserId ? m_deps.currentUserId() : QString();
+    row.type = QStringLiteral("MT_AUDIO");
+    row.pcmTempPath = partPath;
+    m_starting = true;
+    auto written = m_rows->add([row](db::WriteTxn& txn) { txn.addOrUpdate(row); });
+    auto waitWritten = media::Completion<core::Status>::wait(written);
+    const core::Status stored = co_await waitWritten;
+    if (!self)
+        co_return cancelled();
+    m_starting = false;
+    if (!stored) {
+        m_capture.stopCapture();
+        m_capture.discardPart();
+        logger.error(QStringLiteral("[Audio Setup] The recording's message cannot be stored; the "
+                                    "recording does not start: ") +
+                     stored.error().toString());
+        armWaitingStart();
+        co_return core::Status::failure(stored.error().code,
+                                        QStringLiteral("the recording's message cannot be "
+                                                       "stored: ") +
+                                            stored.error().message);
+    }
+    logger.info(QStringLiteral("Created or updated RMeetingMessage id=") + messageId);
 
     m_sessionMeetingId = meetingId;
     m_state.lastRecordedMessageId = messageId;
@@ -303,22 +344,16 @@ core::Status MeetingRecordingService::beginRecording(const QString& meetingId,
     isPaused.set(false);
     isRecording.set(true);
 
-    // The part's path goes into the row at once, so a recording killed before its first
-    // checkpoint is still found by recovery.
-    db::RMeetingMessage row(messageId, m_files->clock().now());
-    row.meetingId = meetingId;
-    row.senderId = m_deps.currentUserId ? m_deps.currentUserId() : QString();
-    row.type = QStringLiteral("MT_AUDIO");
-    row.pcmTempPath = partPath;
-    m_rows->add([row](db::WriteTxn& txn) { txn.addOrUpdate(row); });
-    logger.info(QStringLiteral("Created or updated RMeetingMessage id=") + messageId);
-
     startTimer(0);
     m_state.isCollectingBuffers = true;
     m_live.recordingStarted(meetingId);
     m_capture.startSyncTimer();
     m_capture.startCheckpointTimer();
-    return core::Status();
+    // A start that came while this one waited for its row: this recording stops for it, as for
+    // any start during a recording.
+    if (m_pendingStart)
+        m_tasks.start(stopRecording());
+    co_return core::Status();
 }
 
 QCoro::Task<void> MeetingRecordingService::discardSilentRecording() {
@@ -337,6 +372,10 @@ QCoro::Task<void> MeetingRecordingService::discardSilentRecording() {
 }
 
 void MeetingRecordingService::onFinalized() {
+    armWaitingStart();
+}
+
+void MeetingRecordingService::armWaitingStart() {
     if (!m_pendingMeetingId || !m_pendingMessageId || !m_pendingPath)
         return;
     // Read when the timer fires: a start queued meanwhile replaces these.
@@ -348,8 +387,25 @@ void MeetingRecordingService::onFinalized() {
         const QString meetingId = *std::exchange(m_pendingMeetingId, std::nullopt);
         const QString messageId = *std::exchange(m_pendingMessageId, std::nullopt);
         const QString path = *std::exchange(m_pendingPath, std::nullopt);
-        m_tasks.start(startRecording(meetingId, messageId, path));
+        m_tasks.start(replayStart(meetingId, messageId, path, std::exchange(m_pendingStart, {})));
     });
+}
+
+QCoro::Task<void>
+MeetingRecordingService::replayStart(QString meetingId, QString messageId, QString path,
+                                     std::shared_ptr<core::Completion<core::Status>> done) {
+    auto starting = startRecording(meetingId, messageId, path);
+    const core::Status started = co_await starting;
+    if (!started)
+        logger.error(QStringLiteral("The waiting start of ") + messageId +
+                     QStringLiteral(" failed: ") + started.error().toString());
+    if (done)
+        done->set(started);
+}
+
+core::Status MeetingRecordingService::replacedStart() {
+    return core::Status::failure(core::errc::kCancelled,
+                                 QStringLiteral("a later start replaced this one"));
 }
 
 void MeetingRecordingService::onSegmentCut(const QString& meetingId, const QString& messageId,
@@ -492,6 +548,14 @@ QCoro::Task<void> MeetingRecordingService::onClose() {
                &MeetingRecordingService::onFinalized);
     m_replayTimer.reset();
     m_replayArmed = false;
+    // The waiting start never runs now; its caller learns so.
+    if (m_pendingStart)
+        std::exchange(m_pendingStart, {})
+            ->set(core::Status::failure(core::errc::kCancelled,
+                                        QStringLiteral("the recording service closed")));
+    m_pendingMeetingId.reset();
+    m_pendingMessageId.reset();
+    m_pendingPath.reset();
     // A paused recording is stopped too: closing must not leave data only in memory.
     auto stop = stopRecording({.initiatedByNative = true});
     co_await stop;

@@ -128,8 +128,10 @@ public:
     QCoro::Task<MeetingRecordingService*> init();
 
     // Starts recording the message in the meeting. While a recording runs, that one is stopped
-    // and this start runs 200 ms after its finalize event (a later start replaces a waiting one).
-    // Fails, with nothing changed, when the ids are not valid or the part file cannot be made.
+    // and this start runs 200 ms after its finalize event (a later start replaces a waiting one);
+    // the outcome is that of the start when it runs. Fails, with nothing changed and nothing
+    // kept, when the ids are not valid, the part file cannot be made, there is no microphone or
+    // the database does not take the recording's row; cancelled when a later start replaced it.
     QCoro::Task<core::Status> startRecording(QString meetingId, QString messageId, QString path);
     void pauseRecording();
     void resumeRecording();
@@ -254,13 +256,21 @@ private:
     QCoro::Task<void> discardSilentRecording();
     // The start's parts.
     void checkDiskSpace() const;
-    // A running recording, a stop or a waiting start: this start waits in their place.
-    QCoro::Task<void> queueStart(QString meetingId, QString messageId, QString path);
+    // A running or starting recording, a stop or a waiting start: this start waits in their
+    // place, and gives the outcome of its replay (cancelled when a later start replaced it or the
+    // service closed first).
+    QCoro::Task<core::Status> queueStart(QString meetingId, QString messageId, QString path);
+    // The waiting start, 200 ms from now.
+    void armWaitingStart();
+    QCoro::Task<void> replayStart(QString meetingId, QString messageId, QString path,
+                                  std::shared_ptr<core::Completion<core::Status>> done);
+    static core::Status replacedStart();
     // No stream of an earlier recording may carry this one's audio. The start's outcome when it
     // ends here (a later start went ahead meanwhile, or the service went); none to go on.
     QCoro::Task<std::optional<core::Status>> resetSpeechStream(QString messageId);
-    core::Status beginRecording(const QString& meetingId, const QString& messageId,
-                                const QString& dir);
+    // Fails, keeping nothing (no part file, no row, the microphone released), when there is no
+    // microphone or the database does not take the recording's row.
+    QCoro::Task<core::Status> beginRecording(QString meetingId, QString messageId, QString dir);
     void onFinalized();
 
     // The elapsed clock.
@@ -309,6 +319,10 @@ private:
     std::optional<QString> m_pendingMeetingId;
     std::optional<QString> m_pendingMessageId;
     std::optional<QString> m_pendingPath;
+    // What the waiting start's caller awaits.
+    std::shared_ptr<core::Completion<core::Status>> m_pendingStart;
+    // A start waits for its row: a start meanwhile waits for it.
+    bool m_starting = false;
     std::optional<QString> m_sessionMeetingId;
     bool m_nativeStopInFlight = false;
     std::optional<bool> m_pendingShouldUpload;

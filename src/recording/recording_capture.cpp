@@ -450,13 +450,17 @@ void RecordingCapture::saveCheckpoint() {
 
 void RecordingCapture::updatePcmTempPath(const QString& messageId, const QStringList& segments) {
     const QString json = segmentListJson(segments);
-    m_rows.add([messageId, json](db::WriteTxn& txn) {
-        const bool found = txn.modify<db::RMeetingMessage>(
-            db::PrimaryKey(messageId),
-            [&json](db::RMeetingMessage& message) { message.pcmTempPath = json; });
-        if (!found)
-            logger.warning(QStringLiteral("[CHECKPOINT] Message not found in Realm: ") + messageId);
-    });
+    // Unlisted, the segments are still found on disk by recovery.
+    m_rows.addLogged(
+        [messageId, json](db::WriteTxn& txn) {
+            const bool found = txn.modify<db::RMeetingMessage>(
+                db::PrimaryKey(messageId),
+                [&json](db::RMeetingMessage& message) { message.pcmTempPath = json; });
+            if (!found)
+                logger.warning(QStringLiteral("[CHECKPOINT] Message not found in Realm: ") +
+                               messageId);
+        },
+        QStringLiteral("[CHECKPOINT] Segment list not stored: "));
 }
 
 void RecordingCapture::clearCheckpointState() {

@@ -67,18 +67,17 @@ QString messageIdOf(const QString& name) {
     return id;
 }
 
-// Why an orphaned part, segment or Ogg file may go; none when it stays (a reason to keep it that
-// is worth a line is logged).
+// Why an orphaned part, segment, Ogg file or cut-off conversion may go; none when it stays (a
+// reason to keep it that is worth a line is logged). Audio without a row is never deleted here.
 std::optional<QString> orphanReason(const QString& name, bool isOgg, qint64 hours,
                                     const std::optional<db::RMeetingMessage>& row, qint64 now) {
-    if (!row && isOgg) {
-        // Nothing will ever send it: its message was deleted or its recording cancelled.
-        // The recording's own PCM data, if any, is not touched.
+    if (!row && name.endsWith(QStringLiteral(".ogg.part"))) {
+        // What a cut-off conversion left: no recording, and nothing will finish it.
         return QStringLiteral("message not found (file age: %1h)").arg(hours);
     }
     if (!row) {
-        // A database moved aside at start-up leaves every recording without its row: the
-        // audio is kept for the storage screen to offer.
+        // A database moved aside at start-up, or a row the database refused, leaves a
+        // recording without its row: its audio is kept for the storage screen to offer.
         logger.warning(line(QStringLiteral("Keeping ") + name +
                             QStringLiteral(" - message not found (file age: %1h)").arg(hours)));
         return std::nullopt;

@@ -7,8 +7,16 @@ namespace mavunt::recording {
 using core::logger;
 
 RowWrites::Done RowWrites::add(db::RealmUtils::Body body) {
+    return enqueue(std::move(body), QString());
+}
+
+void RowWrites::addLogged(db::RealmUtils::Body body, QString failed) {
+    (void)enqueue(std::move(body), std::move(failed)); // the runner logs a failure
+}
+
+RowWrites::Done RowWrites::enqueue(db::RealmUtils::Body body, QString failed) {
     auto done = std::make_shared<media::Completion<core::Status>>();
-    m_waiting.push_back({std::move(body), done});
+    m_waiting.push_back({std::move(body), done, std::move(failed)});
     if (!m_running) {
         m_running = true;
         m_runner.emplace(run(this, m_alive));
@@ -44,6 +52,8 @@ QCoro::Task<void> RowWrites::run(RowWrites* self, std::weak_ptr<void> alive) {
         self->m_waiting.pop_front();
         auto write = self->m_db.realmUtils.write(std::move(item.body));
         const core::Status status = co_await std::move(write);
+        if (!status && !item.failed.isEmpty())
+            logger.error(item.failed + status.error().toString());
         item.done->set(status);
         if (alive.expired())
             co_return;

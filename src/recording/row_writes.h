@@ -28,7 +28,9 @@ public:
     RowWrites& operator=(const RowWrites&) = delete;
 
     // Queues the change; the completion is set once it has committed or failed.
-    Done add(db::RealmUtils::Body body);
+    [[nodiscard]] Done add(db::RealmUtils::Body body);
+    // Queues a change nobody waits for: a failure is logged as `failed` + the error.
+    void addLogged(db::RealmUtils::Body body, QString failed);
     // Queues a change of the message's row and waits for it; a row gone meanwhile is logged.
     QCoro::Task<core::Status> modifyMessage(QString messageId,
                                             std::function<void(db::RMeetingMessage&)> change);
@@ -43,7 +45,10 @@ private:
     struct Item {
         db::RealmUtils::Body body;
         Done done;
+        // Logged with the error when the change fails; empty: its waiter tells.
+        QString failed;
     };
+    Done enqueue(db::RealmUtils::Body body, QString failed);
     static QCoro::Task<void> run(RowWrites* self, std::weak_ptr<void> alive);
 
     db::DbServices& m_db;

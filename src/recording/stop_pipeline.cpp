@@ -291,11 +291,13 @@ QCoro::Task<StopResult> StopPipeline::discardShortRecording(Run run) {
                      QStringLiteral(" s of audio < %1 seconds), discarding audio data")
                          .arg(kMinimumRecordingSeconds));
     if (!messageId.isEmpty() && m_rows.findMessage(messageId)) {
-        m_rows.add([messageId](db::WriteTxn& txn) {
-            if (!txn.removeByKey<db::RMeetingMessage>(db::PrimaryKey(messageId)))
-                logger.error(QStringLiteral("Error deleting short recording message: ") +
-                             messageId);
-        });
+        m_rows.addLogged(
+            [messageId](db::WriteTxn& txn) {
+                if (!txn.removeByKey<db::RMeetingMessage>(db::PrimaryKey(messageId)))
+                    logger.error(QStringLiteral("Error deleting short recording message: ") +
+                                 messageId);
+            },
+            QStringLiteral("Error deleting short recording message: "));
         logger.debug(QStringLiteral("Deleted RMeetingMessage with id: ") + messageId +
                      QStringLiteral(" due to short recording"));
     }

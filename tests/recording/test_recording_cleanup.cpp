@@ -195,9 +195,10 @@ private slots:
             << kId + ".ogg" << 48 * kHour << "failed" << true << 48 * kHour << true << "";
         QTest::newRow("a cut-off conversion with its row is not the sweep's")
             << kId + ".ogg.part" << 48 * kHour << "failed" << false << 48 * kHour << true << "";
-        QTest::newRow("an Ogg file without a row: deleted")
-            << kId + ".ogg" << 2 * kHour << "none" << false << 0LL << false
-            << "Deleted orphaned temp file: " + kId + ".ogg (message not found (file age: 2h))";
+        // Its row may have been refused or lost with a moved-aside database: audio nobody has.
+        QTest::newRow("an Ogg file without a row: kept and named")
+            << kId + ".ogg" << 2 * kHour << "none" << false << 0LL << true
+            << "Keeping " + kId + ".ogg - message not found (file age: 2h)";
         QTest::newRow("a cut-off conversion without a row: deleted")
             << kId + ".ogg.part" << 2 * kHour << "none" << false << 0LL << false << "";
         QTest::newRow("a rowless Ogg file 59 minutes old: kept")
@@ -338,8 +339,9 @@ private slots:
             << "Completed. Deleted: 0, Skipped: 0 files.";
         QTest::newRow("failed") << ogg << 25 * kHour << "failed" << true << false
                                 << "Kept: " + ogg + " (state: failed)";
-        QTest::newRow("no row: an Ogg nothing will send")
-            << ogg << 25 * kHour << "none" << true << true << ogg + " (message not found)";
+        QTest::newRow("no row: a whole Ogg file is kept")
+            << ogg << 25 * kHour << "none" << true << false
+            << "Kept: " + ogg + " (message not found)";
         QTest::newRow("no row: a cut-off conversion")
             << kId + ".ogg.part" << 25 * kHour << "none" << true << true << "";
         QTest::newRow("no row: PCM data is kept")

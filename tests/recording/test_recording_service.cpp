@@ -6,6 +6,7 @@
 
 #include "core/logger.h"
 
+#include <QFileInfo>
 #include <QTest>
 
 #include <cerrno>
@@ -342,9 +343,14 @@ private slots:
         advance(rig, 199, 199);
         QVERIFY(!rig.service->currentMessageId().has_value());
         advance(rig, 1, 1);
-        // The last of the waiting starts wins; the one it replaced never runs.
+        // The last of the waiting starts wins; the one it replaced never runs. Each caller
+        // learns what became of its start.
         QCOMPARE(rig.service->currentMessageId(), std::optional<QString>(third));
         QVERIFY(rig.service->isRecording());
+        const core::Status replaced = waitTask(std::move(startSecond));
+        QVERIFY(!replaced.ok());
+        QCOMPARE(replaced.error().code, core::errc::kCancelled);
+        QVERIFY(waitTask(std::move(startThird)).ok());
         rig.settle();
         QVERIFY(!rig.row(second).has_value());
         QVERIFY(rig.row(third).has_value());
@@ -357,6 +363,57 @@ private slots:
         advance(rig, 1000);
         QCOMPARE(rig.finalizedCount, 2);
         QVERIFY(!rig.service->isRecording());
+    }
+
+    // The database refuses the recording's row: the start fails and says so, and nothing of it
+    // is kept or shown (no part file, no row, the microphone released), also for a start that
+    // waited for a running recording, whose caller learns it when the start runs. Once the
+    // database takes the row, the same start records.
+    void aStartWhoseRowIsRefusedKeepsNothing_data() {
+        QTest::addColumn<bool>("waiting");
+        QTest::newRow("at once") << false;
+        QTest::newRow("after a running recording") << true;
+    }
+    void aStartWhoseRowIsRefusedKeepsNothing() {
+        QFETCH(bool, waiting);
+        RecordingRig rig(m_dbServices, varyingSignal(30));
+        const QString refused = QStringLiteral("message-refused");
+        auto writer = m_dbServices.realm->openReader();
+        QVERIFY(writer);
+        QVERIFY((*writer)
+                    ->exec(QStringLiteral(R"(CREATE TRIGGER "refuse_row" BEFORE INSERT ON )"
+                                          R"("RMeetingMessage" WHEN NEW."id" = '%1' )"
+                                          R"(BEGIN SELECT RAISE(ABORT, 'refused'); END)")
+                               .arg(refused))
+                    .ok());
+        if (waiting) {
+            QVERIFY(start(rig));
+            advance(rig, 6000);
+        }
+        core::LogCapture log;
+        auto starting = rig.service->startRecording(kMeeting, refused, QStringLiteral("p"));
+        if (waiting) {
+            QTRY_COMPARE_WITH_TIMEOUT(rig.finalizedCount, 1, kRealWorkWaitMs);
+            advance(rig, 200, 200);
+        }
+        const core::Status started = waitTask(std::move(starting));
+        QVERIFY(!started.ok());
+        QVERIFY2(started.error().message.contains(QStringLiteral("cannot be stored")),
+                 qPrintable(started.error().toString()));
+        QVERIFY(!rig.service->isRecording());
+        QVERIFY(!rig.service->currentMessageId().has_value());
+        QVERIFY(!rig.source->isRecording());
+        QVERIFY(!QFileInfo::exists(rig.audioDir(kMeeting) + QLatin1Char('/') + refused +
+                                   QStringLiteral(".pcm.part")));
+        QVERIFY(!rig.row(refused).has_value());
+        if (waiting)
+            QVERIFY(log.contains(QStringLiteral("The waiting start of ") + refused));
+
+        QVERIFY((*writer)->exec(QStringLiteral(R"(DROP TRIGGER "refuse_row")")).ok());
+        QVERIFY(start(rig, refused));
+        QVERIFY(rig.service->isRecording());
+        QVERIFY(rig.row(refused).has_value());
+        waitTask(rig.service->onClose());
     }
 
     void queriesAndUploadedIds() {

@@ -76,6 +76,11 @@ QCoro::Task<void> startInEngine(QPointer<recording::MeetingRecordingService> rec
     const core::Status started = co_await recording->startRecording(meetingId, messageId, path);
     if (started)
         co_return;
+    // A later start took this one's place: what it records keeps the screen awake.
+    if (started.error().code == core::errc::kCancelled) {
+        logger.info(QStringLiteral("The start was replaced: ") + started.error().toString());
+        co_return;
+    }
     // Nothing records: the screen may sleep again.
     wakeLock.disable();
     logger.error(QStringLiteral("Failed to start recording: ") + started.error().toString());
