@@ -69,6 +69,18 @@ public:
     // "prod/meeting/<meeting id>".
     static core::Result<QString> getMeetingStorageRefPath(const QString& meetingId);
 
+    // The tab ("EVT_SHARED", "EVT_PRIVATE") a stopped recording goes to, noted beside its audio
+    // ("<message id>.tab", owner-only, written whole) while the message's row cannot hold it, so
+    // that it outlives a restart: a recording with a note is sent only once its row holds the
+    // noted tab. Fails when the ids are refused or the note cannot be written.
+    core::Status keepRecordingTab(const QString& meetingId, const QString& messageId,
+                                  const QString& tab) const;
+    // The noted tab; none without a note, an empty text for a note that cannot be read.
+    std::optional<QString> keptRecordingTab(const QString& meetingId,
+                                            const QString& messageId) const;
+    // Removes the note; false when one is left.
+    bool forgetRecordingTab(const QString& meetingId, const QString& messageId) const;
+
     // Joins the segments in segment order into output on a worker thread; see PcmMerge::merge.
     // The output path, or errc::kSegmentMergeFailed (the reason is logged).
     QCoro::Task<core::Result<QString>> mergePcmSegments(QString output, QStringList segments);
@@ -127,10 +139,11 @@ public:
     uploadAudioFileToStorage(QString filePath, QString meetingId, QString messageId);
 
     // Deletes the files under "<documents>/audio" older than 24 hours whose message is "sent"
-    // with a download URL (safe in cloud storage), and the Ogg files (and cut-off ".ogg.part"
-    // conversions) of the same age whose message is gone, unless `inUse` says the recording
-    // engine still works on that message. Runs at most once in 6 hours: a call sooner after a
-    // completed run does nothing. Time is core::Clock's. Never fails; problems are logged.
+    // with a download URL (safe in cloud storage), and the cut-off ".ogg.part" conversions of the
+    // same age whose message is gone, unless `inUse` says the recording engine still works on
+    // that message. Audio whose message is gone is kept. Runs at most once in 6 hours: a call
+    // sooner after a completed run does nothing. Time is core::Clock's. Never fails; problems are
+    // logged.
     QCoro::Task<void> cleanupOldAudioFiles(std::function<bool(const QString&)> inUse = {});
     // The message id a file in the audio folder belongs to: its name up to the first ".", without
     // "_temp", "_seg<N>" and "_recovered".
@@ -143,6 +156,9 @@ public:
 
 private:
     FFmpegRunner& runner();
+    // "<documents>/audio/<meeting id>/<message id>.tab"; none for a refused id.
+    std::optional<QString> recordingTabNotePath(const QString& meetingId,
+                                                const QString& messageId) const;
     std::shared_ptr<core::TimerSource> timers() const;
     cloud::FileStorage* fileStorage() const;
 

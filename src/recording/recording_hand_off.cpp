@@ -183,6 +183,8 @@ QCoro::Task<core::Status> RecordingHandOff::updateMessageFilePath(QString path, 
 
 QCoro::Task<core::Status> RecordingHandOff::storeTab(QString messageId, QString tab) {
     QPointer<RecordingHandOff> self(this);
+    const auto before = m_rows.findMessage(messageId);
+    const QString meetingId = before ? before->meetingId : QString();
     auto written = m_rows.add([messageId, tab](db::WriteTxn& txn) {
         txn.modify<db::RMeetingMessage>(db::PrimaryKey(messageId),
                                         [&tab](db::RMeetingMessage& r) { r.visibilityType = tab; });
@@ -193,11 +195,19 @@ QCoro::Task<core::Status> RecordingHandOff::storeTab(QString messageId, QString 
         co_return core::Status::failure(core::errc::kCancelled, QStringLiteral("gone"));
     if (status) {
         m_heldMessageIds.remove(messageId);
-    } else {
-        m_heldMessageIds.insert(messageId);
-        logger.error(QStringLiteral("[STOP] Cannot store the tab of ") + messageId +
-                     QStringLiteral(": ") + status.error().toString());
+        // The row holds the tab now: the note's work is done.
+        (void)m_files.forgetRecordingTab(meetingId, messageId); // a note left is logged
+        co_return status;
     }
+    m_heldMessageIds.insert(messageId);
+    logger.error(QStringLiteral("[STOP] Cannot store the tab of ") + messageId +
+                 QStringLiteral(": ") + status.error().toString());
+    // The hold above ends with the program; the note beside the audio outlives it, and the
+    // message layer sends the recording only once its row holds the noted tab.
+    if (const core::Status noted = m_files.keepRecordingTab(meetingId, messageId, tab); !noted)
+        logger.error(QStringLiteral("[STOP] Cannot note the tab of ") + messageId +
+                     QStringLiteral(" beside its audio; it is held until the program ends: ") +
+                     noted.error().toString());
     co_return status;
 }
 

@@ -53,7 +53,9 @@ public:
     void markUploaded(const QString& messageId) { m_uploadedMessageIds.insert(messageId); }
     // Stores on the message's row the tab ("EVT_SHARED", "EVT_PRIVATE") it was stopped on: the
     // hand-off sends the row as it finds it. A message whose tab could not be stored is held
-    // from the upload road (sent, it would land in another tab), until a later call stores it.
+    // from the upload road (sent, it would land in another tab), until a later call stores it;
+    // the tab is also noted beside its audio (MeetingUtils::keepRecordingTab), so that after a
+    // restart the message layer still sends it only to that tab.
     QCoro::Task<core::Status> storeTab(QString messageId, QString tab);
     bool isHeld(const QString& messageId) const { return m_heldMessageIds.contains(messageId); }
 

@@ -257,6 +257,11 @@ private:
     QCoro::Task<core::Result<RetryOutcome>>
     retryFile(models::JMeetingMessage message, std::optional<models::JMeetingMessage> uploaded);
     QCoro::Task<Delivery> deliver(models::JMeetingMessage message);
+    // A recording whose stop could not store its tab has that tab noted beside its audio: it is
+    // stored in the row first, and the message goes with it. Fails, sending nothing, while the
+    // row does not take the tab or the note names none.
+    QCoro::Task<core::Result<models::JMeetingMessage>>
+    withNotedTab(models::JMeetingMessage message);
     QCoro::Task<void> attemptPcmPartRecovery(db::RMeetingMessage row);
     // The part (joined after the listed segments, when there are any) becomes "<id>.pcm" and
     // the row names it, pending; a failed record puts the part back.

@@ -122,6 +122,13 @@ QCoro::Task<core::Status> MeetingMessageSyncService::uploadSteps(UploadRun& run)
     // 2. Already uploaded and sent.
     if (!run.options.skipDuplicateCheck && isAlreadyUploaded(run.messageId))
         co_return core::Status();
+    // Nothing of a recording goes up before the tab it lands in is known.
+    core::Result<models::JMeetingMessage> tabbed = co_await withNotedTab(run.message);
+    if (!self)
+        co_return gone();
+    if (!tabbed)
+        co_return co_await fail(run.messageId, tabbed.error());
+    run.message = std::move(tabbed).value();
     // 3. The file to upload.
     core::Result<QString> file = co_await fileToUpload(run);
     if (!self)
@@ -375,6 +382,12 @@ QCoro::Task<MeetingMessageSyncService::Delivery>
 MeetingMessageSyncService::deliver(models::JMeetingMessage message) {
     QPointer<MeetingMessageSyncService> self(this);
     const QString id = message.id();
+    core::Result<models::JMeetingMessage> tabbed = co_await withNotedTab(message);
+    if (!self)
+        co_return Delivery{Delivery::Stopped, {}};
+    if (!tabbed)
+        co_return Delivery{Delivery::Failed, tabbed.error().toString()};
+    message = std::move(tabbed).value();
     const core::Status sending = co_await updateMessageState(id, EMessageState::sending);
     if (!self)
         co_return Delivery{Delivery::Stopped, {}};
@@ -397,6 +410,39 @@ MeetingMessageSyncService::deliver(models::JMeetingMessage message) {
     }
     co_return Delivery{Delivery::Failed,
                        error ? error->toString() : QStringLiteral("no message came back")};
+}
+
+QCoro::Task<core::Result<models::JMeetingMessage>>
+MeetingMessageSyncService::withNotedTab(models::JMeetingMessage message) {
+    QPointer<MeetingMessageSyncService> self(this);
+    if (message.type() != MT_AUDIO)
+        co_return message;
+    const QString id = message.id();
+    const std::optional<QString> noted = m_files.keptRecordingTab(message.meetingId(), id);
+    if (!noted)
+        co_return message;
+    PMeetingMessage_EVisibilityType visibility{};
+    if (!PMeetingMessage_EVisibilityType_Parse(noted->toStdString(), &visibility))
+        co_return core::Error::make(core::errc::kFailedPrecondition,
+                                    QStringLiteral("the tab of ") + id +
+                                        QStringLiteral(" is not known: its note names none"));
+    const QString tab = *noted;
+    const db::RealmUtils::Body body = [id, tab](db::WriteTxn& txn) {
+        txn.modify<db::RMeetingMessage>(
+            db::PrimaryKey(id), [&tab](db::RMeetingMessage& row) { row.visibilityType = tab; });
+    };
+    const core::Status stored = co_await m_realmUtils.write(body);
+    if (!self)
+        co_return gone().error();
+    if (!stored)
+        co_return core::Error::make(core::errc::kFailedPrecondition,
+                                    QStringLiteral("the tab of ") + id +
+                                        QStringLiteral(" is not stored: ") +
+                                        stored.error().toString());
+    logInfo(QStringLiteral("The noted tab of ") + id + QStringLiteral(" is stored: ") + tab);
+    (void)m_files.forgetRecordingTab(message.meetingId(), id); // a note left is logged
+    co_return message.copyWith(
+        [visibility](models::JMeetingMessage::Fields& f) { f.visibilityType = visibility; });
 }
 
 } // namespace mavunt::sync

@@ -379,6 +379,72 @@ private slots:
         m_fx.sync().setBusyMessageCheck({});
     }
 
+    // The host stops on the Private tab and the database refuses the tab; the program then ends
+    // (its hold on the message with it) and starts again. Whatever road takes the recording up
+    // while the database still refuses, nothing goes out, shared or otherwise; once it takes
+    // the tab, that road sends the recording to the Private tab.
+    void aRefusedTabOutlivesARestart_data() {
+        QTest::addColumn<QString>("refused");
+        QTest::addColumn<bool>("byRecovery");
+        // The refusal: only the Private tab, or every change of the recording's row (the stop's
+        // later writes are lost too, as in a database that fails for good).
+        QTest::newRow("the Private tab, then the room's retry")
+            << QStringLiteral(R"(WHEN NEW."visibilityType" = 'EVT_PRIVATE')") << false;
+        QTest::newRow("every change of the row, then the start-up recovery") << QString() << true;
+    }
+    void aRefusedTabOutlivesARestart() {
+        QFETCH(QString, refused);
+        QFETCH(bool, byRecovery);
+        m_fx.sync().setBusyMessageCheck(
+            [this](const QString& id) { return m_recorder && m_recorder->isBusyMessage(id); });
+        const QString messageId = record(6);
+        QVERIFY(!messageId.isEmpty());
+        auto writer = m_fx.api().db().realm->openReader();
+        QVERIFY(writer);
+        const QStringList whens =
+            refused.isEmpty() ? QStringList{QStringLiteral("UPDATE")}
+                              : QStringList{QStringLiteral("INSERT"), QStringLiteral("UPDATE")};
+        for (const QString& when : whens)
+            QVERIFY((*writer)
+                        ->exec(QStringLiteral(R"(CREATE TRIGGER "refuse_%1" BEFORE %1 ON )"
+                                              R"("RMeetingMessage" %2 )"
+                                              R"(BEGIN SELECT RAISE(ABORT, 'refused'); END)")
+                                   .arg(when, refused))
+                        .ok());
+        std::optional<Delivery> delivered;
+        stopFrom(StopPlace::room, &delivered, state::RecordingVisibility::hostOnly);
+        QTRY_VERIFY_WITH_TIMEOUT(delivered.has_value(), kRealWorkWaitMs * 2);
+        settle();
+        QCOMPARE(int(delivered->outcome), int(Outcome::notSent));
+
+        // The restart: the engine and its hold go, a new one comes.
+        makeParts(30);
+        const auto road = [&]() -> bool {
+            if (byRecovery)
+                return waitTask(m_recorder->recoverIncompleteRecordings()).ok();
+            return waitTask(m_fx.sync().retryMessage(messageId)).ok();
+        };
+        QVERIFY(!road());
+        settle();
+        QCOMPARE(sends(), 0);
+        QCOMPARE(m_fx.calls(kUploadMethod), 0);
+        QCOMPARE(m_fx.row(messageId)->visibilityType, QStringLiteral("EVT_SHARED"));
+
+        for (const QString& when : whens)
+            QVERIFY((*writer)->exec(QStringLiteral(R"(DROP TRIGGER "refuse_%1")").arg(when)).ok());
+        QVERIFY(road());
+        settle();
+        const QList<cloud::JournalEntry> sent = m_fx.api().calls(kSendMethod);
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(ApiFixture::request<SendMeetingMessageRequest>(sent.first())
+                     .meetingmessage()
+                     .visibilitytype(),
+                 PMeetingMessage::EVT_PRIVATE);
+        QCOMPARE(m_fx.row(messageId)->visibilityType, QStringLiteral("EVT_PRIVATE"));
+        QCOMPARE(m_fx.row(messageId)->state, QStringLiteral("sent"));
+        m_fx.sync().setBusyMessageCheck({});
+    }
+
     // The upload still runs when the stop's wait for it ends: the recording is told as still on
     // its way, nothing marks it failed, and its row ends as the upload does.
     void aSlowUploadIsStillOnItsWay_data() {
