@@ -28,7 +28,8 @@ QColor dotColor(const std::optional<recording::STTConnectionState>& state,
         return fixed::kLiveConnecting;
     case recording::STTConnectionState::disconnected:
     case recording::STTConnectionState::error:
-        return fixed::kLivePaused;
+        // Red only while a recording goes on without its captions.
+        return phase == LiveRecordingPhase::recording ? fixed::kLivePaused : fixed::kLiveIdle;
     }
     return {};
 }
