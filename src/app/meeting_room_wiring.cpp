@@ -77,12 +77,6 @@ bool openSystemCameraSettings() {
 #endif
 }
 
-QCoro::Task<bool> changeStatus(api::MeetingGrpcInterface& meetings, QString meetingId,
-                               EMeetingStatus status) {
-    const auto changed = co_await meetings.changeMeetingStatus(std::move(meetingId), status);
-    co_return changed.ok();
-}
-
 QCoro::Task<core::Result<QList<models::JUser>>> searchUsers(api::UserGrpcInterface& users,
                                                             QStringList ids) {
     const api::TSearchUsersRes found = co_await users.searchUsers(std::move(ids));
@@ -206,13 +200,16 @@ void PaneRoomSurface::closeDetailPage() {
 MeetingRoomWiring::MeetingRoomWiring(AppRoot& root, core::TaskScope& background,
                                      state::WakeLock& wakeLock, state::RoomService& rooms)
     : m_root(root), m_background(background), m_wakeLock(wakeLock), m_rooms(rooms),
-      m_joinRequests(root),
-      m_meetingActions(root.state().meetingActions, root.state().attachments) {}
+      m_joinRequests(root), m_meetingActions(root.state().meetingActions, root.state().attachments),
+      m_meetingStatus(root.api().meetings, core::TimerSource::system(), root.db().appSettings) {
+    // Made with the signed-in shell: the ends the last run still owed can be sent now.
+    m_meetingStatus.resumePending();
+}
 
 MeetingRoomWiring::~MeetingRoomWiring() = default;
 
 QCoro::Task<bool> MeetingRoomWiring::changeMeetingStatus(QString meetingId, EMeetingStatus status) {
-    return changeStatus(m_root.api().meetings, std::move(meetingId), status);
+    return m_meetingStatus.change(std::move(meetingId), status);
 }
 
 QCoro::Task<void> MeetingRoomWiring::updateMeetingParticipantInfo(QString meetingId) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/meeting_grpc_interface.h"
+#include "state/meeting_status_keeper.h"
 #include "ui/meeting/qr/qr_scanner_widget.h"
 #include "ui/meeting/room/meeting_room_context.h"
 #include "ui/meeting/room/room_services.h"
@@ -129,6 +130,8 @@ private:
     state::RoomService& m_rooms;
     MeetingJoinRequests m_joinRequests;
     ui::DialogMeetingActions m_meetingActions;
+    // The rooms' meeting statuses; an end the backend did not take is sent again.
+    state::MeetingStatusKeeper m_meetingStatus;
     // Made with the first share; each share under way holds it.
     std::shared_ptr<ShareTools> m_shareTools;
     // The surface of a room shown in no pane: the toasts only.

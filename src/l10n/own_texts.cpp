@@ -47,4 +47,34 @@ QString OwnTexts::updateLater() const {
     return pick("Later", "나중에");
 }
 
+QString OwnTexts::liveTranscription() const {
+    return pick("Live transcription", "실시간 스크립트");
+}
+
+QString OwnTexts::liveTranscriptionOn() const {
+    return pick("Live transcription on", "실시간 스크립트 켜짐");
+}
+
+QString OwnTexts::liveTranscriptionConnecting() const {
+    return pick("Connecting to live transcription…", "실시간 스크립트 연결 중…");
+}
+
+QString OwnTexts::liveTranscriptionPausedRecording() const {
+    return pick("Live transcription paused · recording continues",
+                "실시간 스크립트 일시정지 · 녹음은 계속돼요");
+}
+
+QString OwnTexts::liveTranscriptionOff() const {
+    return pick("Live transcription off", "실시간 스크립트 꺼짐");
+}
+
+QString OwnTexts::recordingPaused(const QString& elapsed) const {
+    return pick("Paused • %1", "일시정지됨 • %1").arg(elapsed);
+}
+
+QString OwnTexts::meetingMessagesStalled() const {
+    return pick("This meeting's messages stopped updating. Open the meeting again to catch up.",
+                "이 미팅의 메시지가 더 이상 업데이트되지 않아요. 미팅을 다시 열어 주세요.");
+}
+
 } // namespace mavunt::l10n

@@ -25,6 +25,18 @@ public:
     QString updateDownload() const;
     QString updateLater() const;
 
+    // The live transcript's floating status: the stream's state, and a recording the user paused
+    // ("Paused • 01:15": nothing is recorded then).
+    QString liveTranscription() const;
+    QString liveTranscriptionOn() const;
+    QString liveTranscriptionConnecting() const;
+    QString liveTranscriptionPausedRecording() const;
+    QString liveTranscriptionOff() const;
+    QString recordingPaused(const QString& elapsed) const;
+
+    // A meeting room whose messages stopped updating.
+    QString meetingMessagesStalled() const;
+
     // Whether the texts above are the Korean ones.
     bool isKorean() const { return m_korean; }
 

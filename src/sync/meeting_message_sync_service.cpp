@@ -3,6 +3,7 @@
 #include "api/meeting_grpc_interface.h"
 #include "cloud/document_store.h"
 #include "cloud/firebase_settings.h"
+#include "core/awaiting.h"
 #include "db/engine/live_results.h"
 #include "db/queries/meeting_message_queries.h"
 #include "db/realm_utils.h"
@@ -254,34 +255,82 @@ void MeetingMessageSyncService::startListeningToMeeting(const QString& meetingId
         return;
     }
     // Built segment by segment: an id holding "/" makes an invalid reference instead of naming
-    // another collection.
-    const cloud::Query query = store->collection(QStringLiteral("meeting"))
-                                   .doc(meetingId)
-                                   .collection(QStringLiteral("message"))
-                                   .orderBy(QStringLiteral("createdAt"));
+    // another collection. Newest first, so that the window holds the newest messages.
+    const cloud::Query window = store->collection(QStringLiteral("meeting"))
+                                    .doc(meetingId)
+                                    .collection(QStringLiteral("message"))
+                                    .orderBy(QStringLiteral("createdAt"), true)
+                                    .limit(kLiveWindow);
     const quint64 start = ++m_listeners->started;
     m_listeners->starts.insert_or_assign(meetingId, start);
-    cloud::ListenerRegistration registration = query.addSnapshotListener(
-        this, [this, meetingId, start](const core::Result<cloud::QuerySnapshot>& snapshot) {
+    auto olderRead = std::make_shared<bool>(false);
+    cloud::ListenerRegistration registration =
+        window.addSnapshotListener(this, [this, meetingId, start, window, olderRead](
+                                             const core::Result<cloud::QuerySnapshot>& snapshot) {
             if (!snapshot) {
                 logError(QStringLiteral("Firestore listener error for meeting ") + meetingId +
                          QStringLiteral(": ") + snapshot.error().toString());
-                // Told on a later turn: whoever hears it may stop this listener, which is still
-                // delivering.
-                if (snapshot.error().code == core::errc::kPermissionDenied)
-                    QMetaObject::invokeMethod(
-                        this,
-                        [this, meetingId, start] {
-                            const auto newest = m_listeners->starts.find(meetingId);
-                            if (newest != m_listeners->starts.end() && newest->second == start)
-                                emit meetingRefused(meetingId);
-                        },
-                        Qt::QueuedConnection);
+                tellMirrorFailure(meetingId, start, snapshot.error());
                 return;
             }
-            handleFirestoreUpdate(snapshot.value());
+            handleFirestoreUpdate(snapshot.value(), &window.description());
+            // The older messages once the server's full window is in: a window from the cache
+            // alone may lack newer ones.
+            if (!*olderRead && !snapshot->isFromCache() && snapshot->size() >= kLiveWindow) {
+                *olderRead = true;
+                m_tasks.start(readOlderMessages(meetingId, start, window, snapshot->docs().last()));
+            }
         });
     m_listeners->byMeeting.insert_or_assign(meetingId, std::move(registration));
+}
+
+QCoro::Task<void> MeetingMessageSyncService::readOlderMessages(QString meetingId, quint64 start,
+                                                               cloud::Query window,
+                                                               cloud::DocumentSnapshot after) {
+    for (;;) {
+        const cloud::Query page = window.limit(kOlderPage).startAfterDocument(after);
+        auto reading = page.get();
+        auto owned = core::guarded(this, std::move(reading));
+        const core::Result<cloud::QuerySnapshot> read = co_await std::move(owned);
+        if (!isListenerStart(meetingId, start))
+            co_return;
+        if (!read) {
+            logError(QStringLiteral("Reading older messages of meeting ") + meetingId +
+                     QStringLiteral(" failed: ") + read.error().toString());
+            tellMirrorFailure(meetingId, start, read.error());
+            co_return;
+        }
+        syncPageToRealm(read->docs());
+        logDebug(QStringLiteral("Read %1 older messages of meeting %2")
+                     .arg(read->size())
+                     .arg(meetingId));
+        if (read->size() < kOlderPage)
+            co_return;
+        after = read->docs().last();
+    }
+}
+
+bool MeetingMessageSyncService::isListenerStart(const QString& meetingId, quint64 start) const {
+    const auto newest = m_listeners->starts.find(meetingId);
+    return newest != m_listeners->starts.end() && newest->second == start;
+}
+
+void MeetingMessageSyncService::tellMirrorFailure(const QString& meetingId, quint64 start,
+                                                  const core::Error& error) {
+    // Told on a later turn: whoever hears it may stop this listener, which is still delivering.
+    const bool refused = error.code == core::errc::kPermissionDenied;
+    const QString reason = error.toString();
+    QMetaObject::invokeMethod(
+        this,
+        [this, meetingId, start, refused, reason] {
+            if (!isListenerStart(meetingId, start))
+                return;
+            if (refused)
+                emit meetingRefused(meetingId);
+            else
+                emit meetingMessagesStalled(meetingId, reason);
+        },
+        Qt::QueuedConnection);
 }
 
 void MeetingMessageSyncService::stopListeningToMeeting(const QString& meetingId) {
@@ -309,20 +358,51 @@ void MeetingMessageSyncService::stopAllListeners() {
     m_listeners->starts.clear();
 }
 
-void MeetingMessageSyncService::handleFirestoreUpdate(const cloud::QuerySnapshot& snapshot) {
+namespace {
+
+// The message a document holds, named by the document when it names none itself. The stored row
+// is read inside the write, where it cannot change before it is replaced.
+core::Result<models::JMeetingMessage> messageOf(const cloud::DocumentSnapshot& doc) {
+    auto converted = models::JMeetingMessage::fromFirestore(doc.data(), models::StoredRows::none());
+    if (!converted)
+        return converted.error();
+    models::JMeetingMessage message = std::move(converted).value();
+    if (message.id().isEmpty())
+        message = message.copyWith([&](models::JMeetingMessage::Fields& f) { f.id = doc.id(); });
+    return message;
+}
+
+// Whether a document the window dropped is still there, pushed past the edge of a full window by
+// newer ones: it then sorts after the window's last document.
+bool leftFullWindow(const cloud::QueryDescription& window, const cloud::QuerySnapshot& snapshot,
+                    const cloud::DocumentSnapshot& dropped) {
+    if (!window.limit || snapshot.size() < *window.limit || snapshot.isEmpty())
+        return false;
+    const cloud::DocumentSnapshot& edge = snapshot.docs().last();
+    cloud::QueryDescription beyond = window;
+    beyond.limit.reset();
+    beyond.startAfter = cloud::cursorAfter(window, edge.data(), edge.path());
+    cloud::StoredDocument candidate;
+    candidate.path = dropped.path();
+    candidate.fields = dropped.data();
+    return !cloud::evaluateQuery(beyond, {candidate}).isEmpty();
+}
+
+} // namespace
+
+void MeetingMessageSyncService::handleFirestoreUpdate(const cloud::QuerySnapshot& snapshot,
+                                                      const cloud::QueryDescription* window) {
     for (const cloud::DocumentChange& change : snapshot.changes()) {
-        // The stored row is read inside the write, where it cannot change before it is replaced.
-        auto converted = models::JMeetingMessage::fromFirestore(change.document.data(),
-                                                                models::StoredRows::none());
+        if (change.type == cloud::DocumentChangeType::Removed && window &&
+            leftFullWindow(*window, snapshot, change.document))
+            continue;
+        auto converted = messageOf(change.document);
         if (!converted) {
             logError(QStringLiteral("Error handling Firestore update: ") +
                      converted.error().toString());
             return;
         }
-        models::JMeetingMessage message = std::move(converted).value();
-        if (message.id().isEmpty())
-            message = message.copyWith(
-                [&](models::JMeetingMessage::Fields& f) { f.id = change.document.id(); });
+        const models::JMeetingMessage message = std::move(converted).value();
         if (message.type() == MT_SUMMARY) {
             QString text = message.text();
             if (text.size() > kSummaryLogLength)
@@ -338,30 +418,59 @@ void MeetingMessageSyncService::handleFirestoreUpdate(const cloud::QuerySnapshot
     }
 }
 
+namespace {
+
+// The row of a mirrored message: "sent", unless this device holds it "failed".
+void mirrorMessage(db::WriteTxn& txn, const models::JMeetingMessage& message) {
+    const auto stored = txn.find<db::RMeetingMessage>(db::PrimaryKey(message.id()));
+    const bool failed = stored && stored->state == messageStateName(EMessageState::failed);
+    models::JMeetingMessage mirrored = message.copyWith([&](auto& f) {
+        f.status = messageStateName(failed ? EMessageState::failed : EMessageState::sent);
+        if (!stored)
+            return;
+        // A message still on its way keeps what this device already knows of its upload until
+        // the document carries it too.
+        if (f.storagePath.isEmpty())
+            f.storagePath = stored->storagePath;
+        if (f.downloadUrl.isEmpty())
+            f.downloadUrl = stored->downloadUrl;
+        if (f.fileSize == 0)
+            f.fileSize = stored->fileSize;
+        if (f.durationSeconds == 0)
+            f.durationSeconds = stored->durationSeconds;
+    });
+    // Keeps the local paths and the recording's segment list of the stored row.
+    models::JMeetingMessage::storeFrom(txn, mirrored);
+}
+
+} // namespace
+
 void MeetingMessageSyncService::syncMessageToRealm(const models::JMeetingMessage& message) {
+    queueWrite([message](db::WriteTxn& txn) { mirrorMessage(txn, message); },
+               QStringLiteral("Mirroring message ") + message.id());
+}
+
+void MeetingMessageSyncService::syncPageToRealm(const QList<cloud::DocumentSnapshot>& docs) {
+    QList<models::JMeetingMessage> messages;
+    messages.reserve(docs.size());
+    for (const cloud::DocumentSnapshot& doc : docs) {
+        auto converted = messageOf(doc);
+        if (!converted) {
+            logError(QStringLiteral("Error handling Firestore update: ") +
+                     converted.error().toString());
+            continue;
+        }
+        messages.append(std::move(converted).value());
+    }
+    if (messages.isEmpty())
+        return;
+    const QString what = QStringLiteral("Mirroring %1 older messages").arg(messages.size());
     queueWrite(
-        [message](db::WriteTxn& txn) {
-            const auto stored = txn.find<db::RMeetingMessage>(db::PrimaryKey(message.id()));
-            const bool failed = stored && stored->state == messageStateName(EMessageState::failed);
-            models::JMeetingMessage mirrored = message.copyWith([&](auto& f) {
-                f.status = messageStateName(failed ? EMessageState::failed : EMessageState::sent);
-                if (!stored)
-                    return;
-                // A message still on its way keeps what this device already knows of its
-                // upload until the document carries it too.
-                if (f.storagePath.isEmpty())
-                    f.storagePath = stored->storagePath;
-                if (f.downloadUrl.isEmpty())
-                    f.downloadUrl = stored->downloadUrl;
-                if (f.fileSize == 0)
-                    f.fileSize = stored->fileSize;
-                if (f.durationSeconds == 0)
-                    f.durationSeconds = stored->durationSeconds;
-            });
-            // Keeps the local paths and the recording's segment list of the stored row.
-            models::JMeetingMessage::storeFrom(txn, mirrored);
+        [messages = std::move(messages)](db::WriteTxn& txn) {
+            for (const models::JMeetingMessage& message : messages)
+                mirrorMessage(txn, message);
         },
-        QStringLiteral("Mirroring message ") + message.id());
+        what);
 }
 
 } // namespace mavunt::sync

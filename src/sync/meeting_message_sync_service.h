@@ -27,9 +27,12 @@ class MeetingGrpcInterface;
 }
 
 namespace mavunt::cloud {
+class DocumentSnapshot;
 class DocumentStore;
 class FirebaseSettings;
+class Query;
 class QuerySnapshot;
+struct QueryDescription;
 } // namespace mavunt::cloud
 
 namespace mavunt::db {
@@ -196,8 +199,15 @@ public:
     // ---- Meeting message listener ----
 
     // Mirrors "meeting/<id>/message" (by "createdAt") into the database; replaces a listener of
-    // the same meeting. A listener the store refuses (the meeting deleted, or its viewer no
-    // longer in it) ends, and meetingRefused tells it on a later turn.
+    // the same meeting. The store answers no query of more than 10,000 documents, and a
+    // meeting may hold more: the listener follows the newest kLiveWindow messages, and once its
+    // first full answer is in, the older ones are read in pages of kOlderPage, oldest last. A
+    // message that leaves the full window because newer ones came keeps its row. A listener or
+    // page the store refuses because the viewer lost the meeting (deleted, or its viewer no
+    // longer in it) ends, and meetingRefused tells it on a later turn; any other failure ends
+    // the mirror too, and meetingMessagesStalled tells it.
+    static constexpr int kLiveWindow = 500;
+    static constexpr int kOlderPage = 5000;
     void startListeningToMeeting(const QString& meetingId);
     void stopListeningToMeeting(const QString& meetingId);
     bool isListeningToMeeting(const QString& meetingId) const;
@@ -207,6 +217,9 @@ signals:
     // The store refused the meeting's message listener: its viewer may no longer read the
     // meeting, because it was deleted or the viewer was removed from it.
     void meetingRefused(const QString& meetingId);
+    // The meeting's messages stopped being mirrored for another reason (the store out of reach
+    // or refusing the read): what the room shows may be out of date until it is opened again.
+    void meetingMessagesStalled(const QString& meetingId, const QString& reason);
 
 public:
     // Sets the message's entry of uploadProgress; always true.
@@ -289,8 +302,19 @@ private:
     QCoro::Task<core::Status> fail(QString messageId, core::Error error);
     QCoro::Task<core::Error> keepInRetryQueue(QString messageId, core::Error why);
 
-    void handleFirestoreUpdate(const cloud::QuerySnapshot& snapshot);
+    // `window` is the listener's query: a document that only left its full window is kept.
+    void handleFirestoreUpdate(const cloud::QuerySnapshot& snapshot,
+                               const cloud::QueryDescription* window = nullptr);
+    // The messages older than `after` (the window's oldest), page by page, while `start` is the
+    // meeting's listener.
+    QCoro::Task<void> readOlderMessages(QString meetingId, quint64 start, cloud::Query window,
+                                        cloud::DocumentSnapshot after);
+    bool isListenerStart(const QString& meetingId, quint64 start) const;
+    // Tells a failure of the meeting's mirror on a later turn, while `start` is its listener.
+    void tellMirrorFailure(const QString& meetingId, quint64 start, const core::Error& error);
     void syncMessageToRealm(const models::JMeetingMessage& message);
+    // One write for a page of documents, in their order.
+    void syncPageToRealm(const QList<cloud::DocumentSnapshot>& docs);
     void removeMessageFromRealm(const QString& messageId);
     void queueWrite(std::function<void(db::WriteTxn&)> body, QString what,
                     std::function<void()> done = {});

@@ -4,6 +4,8 @@
 
 #include "cloud/doc_writes.h"
 
+#include <QSignalSpy>
+
 using namespace mavunt;
 using namespace mavunt::testing;
 
@@ -161,6 +163,63 @@ private slots:
     }
 
     // Another user's meeting: the store refuses, the listener stays registered until stopped.
+    // A meeting past the 10,000 documents the store answers at once keeps its mirror: the
+    // newest messages come with the listener, the older ones in pages, and a new message still
+    // arrives live; the one it pushes out of the listener's window keeps its row, and nothing
+    // tells a failure.
+    void aMeetingOfMoreThanTenThousandMessagesKeepsSyncing() {
+        constexpr int kMessages = 10001;
+        constexpr qint64 kBase = 1'800'000'000;
+        const auto idOf = [](int i) { return QStringLiteral("many%1").arg(i, 5, 10, QChar('0')); };
+        for (int i = 0; i < kMessages; ++i) {
+            const QString id = idOf(i);
+            if (!m_fx.control()
+                     .writeDocument(docPath(id), cloud::WriteMode::Set,
+                                    messageDoc(id, m_fx.meetingId, kBase + i))
+                     .ok())
+                QFAIL(qPrintable(QStringLiteral("message %1 was not written").arg(i)));
+        }
+        const auto live = m_fx.sync().getMessagesForMeeting(m_fx.meetingId);
+        QSignalSpy stalled(&m_fx.sync(), &sync::MeetingMessageSyncService::meetingMessagesStalled);
+        QSignalSpy refused(&m_fx.sync(), &sync::MeetingMessageSyncService::meetingRefused);
+        m_fx.sync().startListeningToMeeting(m_fx.meetingId);
+        // The meeting holds the earlier cases' messages too, all older than these.
+        const auto mine = [&] {
+            QStringList ids;
+            for (const db::RMeetingMessage& row : live->rows())
+                if (row.id.startsWith(QStringLiteral("many")))
+                    ids.append(row.id);
+            return ids;
+        };
+        QVERIFY(waitUntil([&] { return mine().size() == kMessages; }, 60000));
+        QCOMPARE(mine().front(), idOf(0));
+        QCOMPARE(mine().back(), idOf(kMessages - 1));
+        const qsizetype before = live->size();
+
+        const QString edge = idOf(kMessages - sync::MeetingMessageSyncService::kLiveWindow);
+        writeDoc(QStringLiteral("newest"),
+                 messageDoc(QStringLiteral("newest"), m_fx.meetingId, kBase + kMessages));
+        QVERIFY(rowBecomes(QStringLiteral("newest"), [](const auto& row) { return bool(row); }));
+        QVERIFY(waitUntil([&] { return live->size() == before + 1; }, 10000));
+        QVERIFY(m_fx.row(edge));
+        QCOMPARE(stalled.size(), 0);
+        QCOMPARE(refused.size(), 0);
+    }
+
+    // Any other end of the listener than a refusal of the viewer is told, once.
+    void aListenerTheStoreEndsIsTold() {
+        QVERIFY(m_fx.control()
+                    .scriptStatus(QStringLiteral("/mavunt.cloud.Documents/Listen"), 8,
+                                  QStringLiteral("too many reads"))
+                    .ok());
+        QSignalSpy stalled(&m_fx.sync(), &sync::MeetingMessageSyncService::meetingMessagesStalled);
+        QSignalSpy refused(&m_fx.sync(), &sync::MeetingMessageSyncService::meetingRefused);
+        m_fx.sync().startListeningToMeeting(m_fx.meetingId);
+        QVERIFY(waitUntil([&] { return stalled.size() == 1; }, 10000));
+        QCOMPARE(stalled.first().at(0).toString(), m_fx.meetingId);
+        QCOMPARE(refused.size(), 0);
+    }
+
     void refusedListenerIsLogged() {
         core::LogCapture log;
         m_fx.sync().startListeningToMeeting(QStringLiteral("not-mine"));

@@ -32,9 +32,13 @@ private:
     QPointer<QObject> m_room;
 };
 
-// A room whose card shows a request; a user id stays "Loading..." while its room is there.
-QWidget* joinRequestShot(ShellFixture& f, const QString& participantId) {
-    return hostRoomShot(f, [participantId](MeetingRoomBody& body, MeetingRoomLook&) {
+// A room whose card shows a request; a user id stays "Loading..." while its room is there. While
+// the host records, the live-transcript bar with its pause and stop stays above the card.
+QWidget* joinRequestShot(ShellFixture& f, const QString& participantId, bool recording = false) {
+    return hostRoomShot(f, [participantId, recording](MeetingRoomBody& body,
+                                                      MeetingRoomLook& look) {
+        if (recording)
+            look.controls = {RecordButtonLook::stop, TranscriptBarLook::pauseAndStop};
         auto* lookups = new EndlessLookups(&body);
         auto* card = new JoinRequestOverlay(models::JMeetingJoinRequest(QStringLiteral("jr-1"),
                                                                         QStringLiteral("m-1"),
@@ -73,6 +77,10 @@ QList<Shot> joinRequestShots() {
     QList<Shot> shots;
     shots.append({QStringLiteral("meeting-room-join-request"), [](ShellFixture& f) {
                       return joinRequestShot(f, QStringLiteral("em:lena.fischer@example.com"));
+                  }});
+    shots.append({QStringLiteral("meeting-room-join-request-while-recording"), [](ShellFixture& f) {
+                      return joinRequestShot(f, QStringLiteral("em:lena.fischer@example.com"),
+                                             true);
                   }});
     shots.append({QStringLiteral("meeting-room-join-request-loading"),
                   [](ShellFixture& f) { return joinRequestShot(f, QStringLiteral("user0042")); }});

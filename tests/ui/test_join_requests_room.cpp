@@ -334,6 +334,40 @@ private slots:
         tab().joinRequests.set({});
     }
 
+    // While requests wait, the host's live-transcript bar stays in reach: the card lies below
+    // it, and the bar's stop, clicked where it shows, stops the recording.
+    void theBarsStopWorksWhileRequestsWait() {
+        auto screen = openScreen();
+        QVERIFY(screen);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(!ask(QStringLiteral("em:guest%1@example.com").arg(i)).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(screen->joinRequestOverlay(), kRealWorkWaitMs);
+        MeetingRoomScreenState& state = screen->state();
+        state.tasks().start(state.startRecording());
+        QVERIFY(drive([&] { return m_recorder->isRecording(); }));
+        // Longer than the shortest recording that is kept.
+        const qint64 until = m_fx.timers->nowMs() + 6000;
+        QVERIFY(drive([&] { return m_fx.timers->nowMs() >= until; }));
+
+        auto* stop = screen->findChild<QWidget*>(QStringLiteral("barStopButton"));
+        QTRY_VERIFY(stop->isVisible());
+        auto* card = screen->findChild<QWidget*>(QStringLiteral("joinRequestSlot"));
+        QVERIFY(card->isVisible());
+        const QRect stopArea(stop->mapTo(screen.get(), QPoint(0, 0)), stop->size());
+        const QRect cardArea(card->mapTo(screen.get(), QPoint(0, 0)), card->size());
+        QVERIFY(!stopArea.intersects(cardArea));
+        // What a click at the stop's place reaches is the stop itself.
+        const QPoint place = stopArea.center();
+        QWidget* reached = screen->childAt(place);
+        QCOMPARE(reached, stop);
+        QTest::mouseClick(reached, Qt::LeftButton, {}, reached->mapFrom(screen.get(), place));
+        QVERIFY(drive([&] { return !m_recorder->isRecording() && !state.isRecordingBusy(); }));
+        QVERIFY(!m_recorder->isPaused());
+        QVERIFY(screen->joinRequestOverlay());
+        QTRY_VERIFY_WITH_TIMEOUT(m_recorder->backgroundIdle(), kRealWorkWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_fx.sync().hasRunningRoads(), kRealWorkWaitMs);
+    }
+
     void approveAndDeclineFromTheCard() {
         auto screen = openScreen();
         QVERIFY(screen);

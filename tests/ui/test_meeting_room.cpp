@@ -3,9 +3,11 @@
 #include "meeting_room_test_support.h"
 
 #include "api/meeting_grpc_interface.h"
+#include "cloud/cloud_app.h"
 #include "core/awaiting.h"
 #include "core/task_scope.h"
 #include "recording/meeting_recording_service.h"
+#include "state/meeting_status_keeper.h"
 #include "support/real_work.h"
 #include "support/wait_for.h"
 #include "ui/meeting/room/meeting_room_screen.h"
@@ -17,6 +19,7 @@
 #include "ui/widgets/page_stack.h"
 
 #include "l10n/localization.h"
+#include "l10n/own_texts.h"
 
 #include <QDir>
 #include <QPlainTextEdit>
@@ -127,6 +130,18 @@ class TestMeetingRoom : public RoomTestBase {
     bool ended(const QString& meetingId) {
         return waitUntil([&] { return statusesOf(meetingId).contains(EMS_ENDED); },
                          kRealWorkWaitMs);
+    }
+
+    // The meeting's status as the backend holds it; unspecified when it cannot be read.
+    EMeetingStatus backendStatus(const QString& meetingId) {
+        cloud::DocumentStore* store = m_fx.api().app().firestore();
+        const auto read =
+            waitTask(store->doc(QStringLiteral("meeting/") + meetingId).get(cloud::Source::Server));
+        if (!read || !read->exists())
+            return EMS_UNSPECIFIED;
+        const auto meeting =
+            models::JMeeting::fromFirestore(meetingId, read->data(), models::StoredRows::none());
+        return meeting ? meeting->status() : EMS_UNSPECIFIED;
     }
 
     QStringList audioFiles(const QString& meetingId) const {
@@ -366,6 +381,78 @@ private slots:
         QVERIFY(!m_wake.held);
         if (scripted == QLatin1String("lose file"))
             QVERIFY(lost.has_value());
+    }
+
+    // A stop whose end of the meeting the backend did not take (slower than the call's 10 s, or
+    // out of reach) leaves the meeting live only until a later try gets through: the end is sent
+    // again, further apart each time, and one still owed when the program ends goes out at the
+    // next start. Meanwhile it is kept in the settings.
+    void theMeetingEndsAfterASlowStop_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("slower than the call's deadline") << "slow" << false;
+        QTest::newRow("out of reach twice") << "unavailable" << false;
+        QTest::newRow("out of reach, then a restart") << "unavailable" << true;
+    }
+    void theMeetingEndsAfterASlowStop() {
+        QFETCH(QString, fault);
+        QFETCH(bool, restart);
+        api::MeetingGrpcInterface& meetings = m_fx.api().api().meetings;
+        db::AppSettings& settings = m_fx.api().db().appSettings;
+        QVERIFY(settings.store());
+        auto keeper = std::make_unique<state::MeetingStatusKeeper>(meetings, m_fx.timers, settings);
+        // The keeper the program has now, a new one after the restart.
+        state::MeetingStatusKeeper* held = keeper.get();
+        m_fakes->backend.changeStatus = [&held](QString id, EMeetingStatus status) {
+            return held->change(std::move(id), status);
+        };
+        auto room = std::make_unique<Room>();
+        room->state = std::make_unique<MeetingRoomScreenState>(m_meeting, false, baseContext(),
+                                                               m_shell->context().meetings);
+        QVERIFY(record(*room->state, 6));
+        QTRY_COMPARE_WITH_TIMEOUT(backendStatus(m_meeting.id()), MS_LIVE, kRealWorkWaitMs);
+        if (fault == QLatin1String("slow"))
+            QVERIFY(m_fx.control().scriptDelay(kStatusMethod, 10500).ok());
+        else
+            QVERIFY(m_fx.control()
+                        .scriptStatus(kStatusMethod, 14, QStringLiteral("away"), restart ? 1 : 2)
+                        .ok());
+        QVERIFY(stop(*room));
+        // The first end did not get through.
+        QTRY_VERIFY_WITH_TIMEOUT(!statusesOf(m_meeting.id()).isEmpty() &&
+                                     statusesOf(m_meeting.id()).last() == EMS_ENDED,
+                                 kRealWorkWaitMs);
+        QCOMPARE(keeper->pendingEnds(), QStringList{m_meeting.id()});
+        if (restart) {
+            keeper.reset();
+            keeper = std::make_unique<state::MeetingStatusKeeper>(meetings, m_fx.timers, settings);
+            held = keeper.get();
+            QCOMPARE(keeper->pendingEnds(), QStringList{m_meeting.id()});
+            keeper->resumePending();
+        }
+        QVERIFY(waitUntil(
+            [&] {
+                advance(2000, 500);
+                return keeper->pendingEnds().isEmpty();
+            },
+            kRealWorkWaitMs * 3));
+        QCOMPARE(backendStatus(m_meeting.id()), EMS_ENDED);
+        room.reset();
+        settleRoom();
+    }
+
+    // A mirror of the meeting's messages that the store ends for another reason than a lost
+    // meeting is told in the room, which stays open.
+    void messagesThatStopUpdatingAreTold() {
+        QVERIFY(m_fx.control()
+                    .scriptStatus(QStringLiteral("/mavunt.cloud.Documents/Listen"), 8,
+                                  QStringLiteral("too many reads"))
+                    .ok());
+        auto room = open(m_meeting);
+        QVERIFY(waitUntil([&] { return !room->longToasts.isEmpty(); }, kRealWorkWaitMs));
+        QCOMPARE(room->longToasts,
+                 QStringList{l10n::OwnTexts(l10n::textsOf(nullptr)).meetingMessagesStalled()});
+        QCOMPARE(room->state->access(), ui::RoomAccess::open);
     }
 
     // A microphone that gives 0.65 s and then nothing is told in the room of its recording, not

@@ -3,6 +3,7 @@
 #include "ui_test_support.h"
 
 #include "db/db_services.h"
+#include "l10n/localization.h"
 #include "media/virtual_timers.h"
 #include "recording/meeting_recording_service.h"
 #include "ui/transcription/live_status_indicator.h"
@@ -91,6 +92,102 @@ private slots:
         QVERIFY(!controller->isFloatingStatusHeld());
         QTRY_COMPARE_WITH_TIMEOUT(controller->floatingValue(), 0.0, 3000);
         QVERIFY(indicator.isHidden());
+    }
+
+    // The indicator says what the recording does: "recording continues" only while this
+    // meeting records here, the paused time while the user has it paused (whatever the stream
+    // does), and nothing about a recording once there is none, in either language.
+    void indicatorSaysWhatTheRecordingDoes_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("recordingMeeting");
+        QTest::addColumn<bool>("recording");
+        QTest::addColumn<bool>("paused");
+        QTest::addColumn<int>("stream");
+        QTest::addColumn<QString>("text");
+        const int down = int(STTConnectionState::disconnected);
+        const int failed = int(STTConnectionState::error);
+        const int up = int(STTConnectionState::connected);
+        const int connecting = int(STTConnectionState::connecting);
+        const QString en = QStringLiteral("en");
+        const QString ko = QStringLiteral("ko");
+        const QString here = QStringLiteral("live");
+        const QString continues = QStringLiteral("Live transcription paused · recording continues");
+        QTest::newRow("recording, stream down") << en << here << true << false << down << continues;
+        QTest::newRow("recording, stream failed")
+            << en << here << true << false << failed << continues;
+        QTest::newRow("recording, stream up")
+            << en << here << true << false << up << QStringLiteral("Live transcription on");
+        QTest::newRow("recording, connecting")
+            << en << here << true << false << connecting
+            << QStringLiteral("Connecting to live transcription…");
+        QTest::newRow("paused by the user")
+            << en << here << false << true << down << QStringLiteral("Paused • 01:15");
+        QTest::newRow("paused, a stream still up")
+            << en << here << false << true << up << QStringLiteral("Paused • 01:15");
+        QTest::newRow("stopped") << en << QString() << false << false << down
+                                 << QStringLiteral("Live transcription off");
+        QTest::newRow("another meeting records")
+            << en << QStringLiteral("other") << true << false << down
+            << QStringLiteral("Live transcription off");
+        QTest::newRow("another meeting paused") << en << QStringLiteral("other") << false << true
+                                                << down << QStringLiteral("Live transcription off");
+        QTest::newRow("Korean: recording, stream down")
+            << ko << here << true << false << down
+            << QStringLiteral("실시간 스크립트 일시정지 · 녹음은 계속돼요");
+        QTest::newRow("Korean: paused by the user")
+            << ko << here << false << true << down << QStringLiteral("일시정지됨 • 01:15");
+        QTest::newRow("Korean: stopped")
+            << ko << QString() << false << false << down << QStringLiteral("실시간 스크립트 꺼짐");
+    }
+    void indicatorSaysWhatTheRecordingDoes() {
+        QFETCH(QString, language);
+        QFETCH(QString, recordingMeeting);
+        QFETCH(bool, recording);
+        QFETCH(bool, paused);
+        QFETCH(int, stream);
+        QFETCH(QString, text);
+        l10n::Localization localization;
+        localization.setAppLocale(QLocale(language));
+        ui::LiveStatusIndicator indicator(&localization);
+        indicator.follow(controllers().getController(QStringLiteral("live")));
+        // As the engine goes through it: recording first, then the user's pause, which stops
+        // the clock and the stream.
+        if (!recordingMeeting.isEmpty())
+            service().currentMeetingId.set(recordingMeeting);
+        service().elapsedSeconds.set(75);
+        service().isRecording.set(recording || paused);
+        service().sttConnectionState.set(STTConnectionState(stream));
+        if (paused) {
+            service().isPaused.set(true);
+            service().isRecording.set(false);
+        }
+        QCOMPARE(indicator.text(), text);
+    }
+
+    // A pause while the stream was already down changes no stream state: the indicator still
+    // comes up to say that the recording stopped taking audio, and goes again after its hold.
+    void aPauseWithTheStreamDownShowsTheIndicator() {
+        service().currentMeetingId.set(QStringLiteral("down"));
+        service().isRecording.set(true);
+        auto* controller = controllers().getController(QStringLiteral("down"));
+        ui::LiveStatusIndicator indicator;
+        indicator.follow(controller);
+        QVERIFY(!controller->isFloatingStatusHeld());
+        QCOMPARE(indicator.text(),
+                 QStringLiteral("Live transcription paused · recording continues"));
+        service().elapsedSeconds.set(3725);
+        service().isPaused.set(true);
+        service().isRecording.set(false);
+        QVERIFY(controller->isFloatingStatusHeld());
+        QTRY_COMPARE(controller->floatingValue(), 1.0);
+        QCOMPARE(indicator.text(), QStringLiteral("Paused • 01:02:05"));
+        m_timers->advance(ui::TranscriptionBatchController::kFloatingHoldMs);
+        QTRY_COMPARE_WITH_TIMEOUT(controller->floatingValue(), 0.0, 3000);
+        service().isPaused.set(false);
+        service().isRecording.set(true);
+        QVERIFY(controller->isFloatingStatusHeld());
+        QCOMPARE(indicator.text(),
+                 QStringLiteral("Live transcription paused · recording continues"));
     }
 
     void autoScrollFollowsTheFiftyPixelRule() {

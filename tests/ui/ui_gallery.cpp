@@ -610,10 +610,19 @@ QWidget* liveTranscriptPage(ShellFixture& f) {
     auto* states = new QVBoxLayout;
     states->setContentsMargins(24, 0, 24, 0);
     states->setSpacing(12);
-    for (const auto state : {STTConnectionState::connected, STTConnectionState::connecting,
-                             STTConnectionState::disconnected}) {
-        auto* indicator = new LiveStatusIndicator(page);
-        indicator->setState(state);
+    struct Shown {
+        STTConnectionState state;
+        LiveRecordingPhase phase;
+    };
+    for (const Shown shown :
+         {Shown{STTConnectionState::connected, LiveRecordingPhase::recording},
+          Shown{STTConnectionState::connecting, LiveRecordingPhase::recording},
+          Shown{STTConnectionState::disconnected, LiveRecordingPhase::recording},
+          Shown{STTConnectionState::disconnected, LiveRecordingPhase::paused},
+          Shown{STTConnectionState::disconnected, LiveRecordingPhase::none}}) {
+        auto* indicator = new LiveStatusIndicator(f.localization(), page);
+        indicator->setState(shown.state);
+        indicator->setRecording(shown.phase, 75);
         indicator->setOpacity(1.0);
         indicator->setFixedSize(indicator->sizeHint());
         states->addWidget(indicator, 0, Qt::AlignHCenter);

@@ -1,7 +1,9 @@
 #include "ui/transcription/live_status_indicator.h"
 
+#include "l10n/localization.h"
+#include "l10n/own_texts.h"
+#include "state/live_transcription/live_panel_rules.h"
 #include "ui/theme/app_tokens.h"
-#include "ui/transcription/transcription_batch_controller.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -15,8 +17,9 @@ constexpr int kHeight = 32;
 constexpr int kPadding = 14;
 constexpr int kDot = 8;
 
-QColor dotColor(const std::optional<recording::STTConnectionState>& state) {
-    if (!state)
+QColor dotColor(const std::optional<recording::STTConnectionState>& state,
+                LiveRecordingPhase phase) {
+    if (!state || phase == LiveRecordingPhase::paused)
         return fixed::kLiveIdle;
     switch (*state) {
     case recording::STTConnectionState::connected:
@@ -25,16 +28,21 @@ QColor dotColor(const std::optional<recording::STTConnectionState>& state) {
         return fixed::kLiveConnecting;
     case recording::STTConnectionState::disconnected:
     case recording::STTConnectionState::error:
-        return fixed::kLivePaused;
+        // Red only while a recording goes on without its captions.
+        return phase == LiveRecordingPhase::recording ? fixed::kLivePaused : fixed::kLiveIdle;
     }
     return {};
 }
 
 } // namespace
 
-LiveStatusIndicator::LiveStatusIndicator(QWidget* parent) : QWidget(parent) {
+LiveStatusIndicator::LiveStatusIndicator(const l10n::Localization* localization, QWidget* parent)
+    : QWidget(parent), m_localization(localization) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_TranslucentBackground);
+    if (localization)
+        connect(localization, &l10n::Localization::textsChanged, this,
+                &LiveStatusIndicator::changed);
 }
 
 void LiveStatusIndicator::follow(TranscriptionBatchController* controller) {
@@ -42,16 +50,34 @@ void LiveStatusIndicator::follow(TranscriptionBatchController* controller) {
     if (!controller)
         return;
     setState(controller->sttState());
+    setRecording(controller->recordingPhase(), controller->pausedAtSeconds());
     setOpacity(controller->floatingValue());
     controller->sttState.subscribe(
         this,
         [this](const std::optional<recording::STTConnectionState>& state) { setState(state); });
+    const auto followPhase = [this] {
+        if (m_controller)
+            setRecording(m_controller->recordingPhase(), m_controller->pausedAtSeconds());
+    };
+    controller->recordingPhase.subscribe(this,
+                                         [followPhase](LiveRecordingPhase) { followPhase(); });
+    controller->pausedAtSeconds.subscribe(this, [followPhase](int) { followPhase(); });
     connect(controller->floatingAnimation(), &QVariantAnimation::valueChanged, this,
             [this](const QVariant& value) { setOpacity(value.toDouble()); });
 }
 
 void LiveStatusIndicator::setState(std::optional<recording::STTConnectionState> state) {
     m_state = state;
+    changed();
+}
+
+void LiveStatusIndicator::setRecording(LiveRecordingPhase phase, int pausedAtSeconds) {
+    m_phase = phase;
+    m_pausedAt = pausedAtSeconds;
+    changed();
+}
+
+void LiveStatusIndicator::changed() {
     updateGeometry();
     update();
 }
@@ -63,16 +89,21 @@ void LiveStatusIndicator::setOpacity(double opacity) {
 }
 
 QString LiveStatusIndicator::text() const {
+    const l10n::OwnTexts texts(l10n::textsOf(m_localization));
+    // Paused by the user: neither the file nor the captions get audio, whatever the stream does.
+    if (m_phase == LiveRecordingPhase::paused)
+        return texts.recordingPaused(state::live::formatRecordingTime(m_pausedAt));
     if (!m_state)
-        return tr("Live transcription");
+        return texts.liveTranscription();
     switch (*m_state) {
     case recording::STTConnectionState::connected:
-        return tr("Live transcription on");
+        return texts.liveTranscriptionOn();
     case recording::STTConnectionState::connecting:
-        return tr("Connecting to live transcription…");
+        return texts.liveTranscriptionConnecting();
     case recording::STTConnectionState::disconnected:
     case recording::STTConnectionState::error:
-        return tr("Live transcription paused · recording continues");
+        return m_phase == LiveRecordingPhase::recording ? texts.liveTranscriptionPausedRecording()
+                                                        : texts.liveTranscriptionOff();
     }
     return {};
 }
@@ -92,7 +123,7 @@ void LiveStatusIndicator::paintEvent(QPaintEvent*) {
     const bool dark = palette().color(QPalette::Window).lightness() < 128;
     painter.fillPath(path, dark ? fixed::kLivePillDark : fixed::kLivePillLight);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(dotColor(m_state));
+    painter.setBrush(dotColor(m_state, m_phase));
     const qreal dotY = pill.center().y() - kDot / 2.0;
     painter.drawEllipse(QRectF(kPadding, dotY, kDot, kDot));
     painter.setPen(fixed::kLiveText);

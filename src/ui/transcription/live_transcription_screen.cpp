@@ -59,12 +59,14 @@ LiveTranscriptionScreen::LiveTranscriptionScreen(LiveTranscriptionScreenContext 
             if (panel)
                 panel->scrollToBottom(TranscriptionBatchController::kScrollAnimationMs);
         });
-        m_indicator = new LiveStatusIndicator(this);
+        m_indicator = new LiveStatusIndicator(m_context.panel.localization, this);
         m_indicator->setObjectName(QStringLiteral("liveStatusIndicator"));
         m_indicator->follow(m_controller);
         connect(m_controller->floatingAnimation(), &QVariantAnimation::valueChanged, this,
                 &LiveTranscriptionScreen::placeIndicator);
         m_controller->sttState.subscribe(
+            this, [this](const auto&) { placeIndicator(); }, false);
+        m_controller->recordingPhase.subscribe(
             this, [this](const auto&) { placeIndicator(); }, false);
         placeIndicator();
     }

@@ -85,6 +85,7 @@ void TranscriptionBatchController::onInit() {
             showFloatingStatus();
         }
     });
+    followRecording();
     m_service->transcriptText.subscribe(this, [this](const QString&) {
         if (isAutoScrollEnabled())
             scrollToBottom();
@@ -96,6 +97,36 @@ void TranscriptionBatchController::onInit() {
                 (m_isHost ? QStringLiteral("true") : QStringLiteral("false")) +
                 QStringLiteral(", Recording meetingId: ") +
                 m_service->currentMeetingId().value_or(QStringLiteral("null")));
+}
+
+void TranscriptionBatchController::followRecording() {
+    const auto phaseNow = [this] {
+        if (m_service->currentMeetingId() != m_meetingId)
+            return LiveRecordingPhase::none;
+        if (m_service->isRecording())
+            return LiveRecordingPhase::recording;
+        return m_service->isPaused() ? LiveRecordingPhase::paused : LiveRecordingPhase::none;
+    };
+    const auto apply = [this](LiveRecordingPhase phase) {
+        if (phase == LiveRecordingPhase::paused)
+            pausedAtSeconds.set(m_service->elapsedSeconds());
+        const bool changed = phase != recordingPhase();
+        recordingPhase.set(phase);
+        return changed;
+    };
+    apply(phaseNow()); // what it was when the view opened is no change to announce
+    const auto update = [this, phaseNow, apply] {
+        // A pause while the stream was already down changes no stream state, yet what the
+        // recording does changed: the indicator says so as well.
+        if (apply(phaseNow()))
+            showFloatingStatus();
+    };
+    m_service->currentMeetingId.subscribe(
+        this, [update](const std::optional<QString>&) { update(); }, false);
+    m_service->isRecording.subscribe(
+        this, [update](bool) { update(); }, false);
+    m_service->isPaused.subscribe(
+        this, [update](bool) { update(); }, false);
 }
 
 double TranscriptionBatchController::floatingValue() const {

@@ -24,6 +24,10 @@ namespace mavunt::ui {
 
 class TranscriptionBatchController;
 
+// What the recording of a controller's meeting does on this device: nothing (no recording of the
+// meeting, or it ended), it records, or the user paused it (no audio reaches the file).
+enum class LiveRecordingPhase { none, recording, paused };
+
 // The transcript helpers of one recording service, one per meeting. The root owns one for its
 // engine; tests make their own.
 class TranscriptionBatchControllers : public QObject {
@@ -64,6 +68,9 @@ public:
     bool isHost() const { return m_isHost; }
 
     core::Observable<std::optional<recording::STTConnectionState>> sttState;
+    // This meeting's recording here, and the seconds it holds while paused (the clock stands).
+    core::Observable<LiveRecordingPhase> recordingPhase{LiveRecordingPhase::none};
+    core::Observable<int> pausedAtSeconds{0};
     core::Observable<bool> isAutoScrollEnabled{true};
     core::Observable<bool> isUserScrolling{false};
 
@@ -89,6 +96,7 @@ private:
     TranscriptionBatchController(QString meetingId, recording::MeetingRecordingService& service,
                                  TranscriptionBatchControllers& registry);
     void onInit();
+    void followRecording();
 
     QString m_meetingId;
     QPointer<TranscriptionBatchControllers> m_registry;

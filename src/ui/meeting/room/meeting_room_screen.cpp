@@ -598,8 +598,13 @@ void MeetingRoomBody::layoutLayers() {
         const int noticeHeight = m_noticeBar->layout()->totalHeightForWidth(w);
         m_noticeBar->setGeometry(0, h - noticeHeight, w, noticeHeight);
     }
-    m_transcriptLayer->setGeometry(0, 0, w, m_transcriptLayer->sizeHint().height());
-    m_joinSlot->setGeometry(0, 0, w, std::min(h, m_joinSlot->sizeHint().height()));
+    const int barHeight = m_transcriptLayer->sizeHint().height();
+    m_transcriptLayer->setGeometry(0, 0, w, barHeight);
+    // The join request's card comes below the live-transcript bar, never over it: the host's
+    // pause and stop stay in reach while requests wait.
+    const int cardTop = m_transcriptLayer->isHidden() ? 0 : barHeight;
+    m_joinSlot->setGeometry(0, cardTop, w,
+                            std::max(0, std::min(h - cardTop, m_joinSlot->sizeHint().height())));
     if (m_drawerHost->isVisible()) {
         m_drawerHost->setGeometry(rect());
         m_drawerSlot->setGeometry(width() - kDrawerWidth, 0, kDrawerWidth, height());

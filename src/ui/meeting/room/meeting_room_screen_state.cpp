@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "core/sentry_utils.h"
 #include "l10n/localization.h"
+#include "l10n/own_texts.h"
 #include "recording/meeting_recording_service.h"
 #include "recording/timed_wait.h"
 #include "state/meeting_actions.h"
@@ -150,6 +151,17 @@ MeetingRoomScreenState::MeetingRoomScreenState(const models::JMeeting& meeting, 
                                                        "its viewer")
                                             .arg(m_meetingId));
                     loseAccess();
+                });
+        // Any other end of the mirror is told: the room would otherwise freeze without a word.
+        connect(engine.messages, &sync::MeetingMessageSyncService::meetingMessagesStalled, this,
+                [this](const QString& meetingId, const QString& reason) {
+                    if (meetingId != m_meetingId || access() != RoomAccess::open)
+                        return;
+                    logger.warning(kArea + QStringLiteral("The messages of meeting %1 stopped "
+                                                          "updating")
+                                               .arg(m_meetingId),
+                                   reason);
+                    toast(l10n::OwnTexts(texts()).meetingMessagesStalled(), true);
                 });
         engine.messages->startListeningToMeeting(m_meetingId);
     }
