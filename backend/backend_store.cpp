@@ -12,9 +12,12 @@ namespace mavunt::backend {
 
 namespace {
 
+// Deleted rows are overwritten with zeros, not only unlinked, so that what a user deleted is not
+// left readable in the file's free space; eraseLeftovers then empties the WAL of its older copies.
 constexpr const char* kSchema = R"(
 PRAGMA journal_mode = WAL;
 PRAGMA synchronous = NORMAL;
+PRAGMA secure_delete = ON;
 CREATE TABLE IF NOT EXISTS documents (
     db TEXT NOT NULL,
     path TEXT NOT NULL,
@@ -343,6 +346,31 @@ qint64 BackendStore::bytesHeldBy(const QString& uid) {
                            "FROM documents WHERE path >= ?1 AND path < ?2"),
             {from, to});
     return objects + documents;
+}
+
+core::Status BackendStore::eraseLeftovers() {
+    // The WAL keeps every page as it was before each commit until a checkpoint; TRUNCATE copies
+    // the pages as they are now (deleted text zeroed) into the file and empties the WAL.
+    auto statement = m_db->prepare(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"), false);
+    if (!statement)
+        return core::Error::make(core::errc::kInternal, m_db->errorText());
+    // One row: busy, pages in the WAL, pages copied; -1 pages for a store without a WAL (memory).
+    if (statement->step() != db::Statement::Step::Row)
+        return core::Error::make(core::errc::kInternal, m_db->errorText());
+    if (statement->int64(0) != 0)
+        return core::Error::make(core::errc::kUnavailable,
+                                 QStringLiteral("the checkpoint could not finish: a read is open"));
+    return {};
+}
+
+QSet<QString> BackendStore::blobNames() {
+    QSet<QString> out;
+    auto statement = m_db->prepare(QStringLiteral("SELECT blob FROM objects"), false);
+    if (!statement)
+        return out;
+    while (statement->step() == db::Statement::Step::Row)
+        out.insert(statement->text(0));
+    return out;
 }
 
 QList<StoredObject> BackendStore::objectsContaining(const QString& fragment) {

@@ -9,6 +9,7 @@
 #include "db/engine/connection.h"
 
 #include <QMap>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -86,6 +87,12 @@ public:
     static qint64 documentFootprint(const QString& path, const core::DocMap& fields);
     // Every object, in any bucket, whose path holds `fragment`.
     QList<StoredObject> objectsContaining(const QString& fragment);
+    // The blob file names every object uses.
+    QSet<QString> blobNames();
+    // Leaves nothing deleted readable in the store's files: deleted rows are zeroed as they go
+    // (secure delete), and this moves the WAL into the file and empties it, so no older copy of
+    // a page stays there. Run after an erasure.
+    core::Status eraseLeftovers();
 
     // Message ids and the names made of them belong to the user who used them first, in each
     // meeting. A claim outlives its message: it keeps a deleted mark, so that the id is given to

@@ -61,7 +61,6 @@ const QList<std::pair<QString, int CallRateLimits::*>>& namedCounts() {
         {QStringLiteral("accountChanges"), &CallRateLimits::accountChanges},
         {QStringLiteral("reads"), &CallRateLimits::reads},
         {QStringLiteral("signUps"), &CallRateLimits::signUps},
-        {QStringLiteral("signUpsPerDomain"), &CallRateLimits::signUpsPerDomain},
         {QStringLiteral("pages"), &CallRateLimits::pages},
         {QStringLiteral("joinRequests"), &CallRateLimits::joinRequests}};
     return kNamed;
@@ -185,6 +184,18 @@ bool RateLimiter::wouldAdmit(const QString& key) {
     const qint64 since = m_clock.nowMicros() - m_windowMicros;
     return std::count_if(it->cbegin(), it->cend(), [since](qint64 at) { return at > since; }) <
            m_perWindow;
+}
+
+qint64 RateLimiter::retryAfterMicros(const QString& key) {
+    const auto it = m_calls.constFind(key);
+    if (m_perWindow <= 0 || it == m_calls.constEnd())
+        return 0;
+    const qint64 since = m_clock.nowMicros() - m_windowMicros;
+    const auto live =
+        std::find_if(it->cbegin(), it->cend(), [since](qint64 at) { return at > since; });
+    const qsizetype over = (it->cend() - live) - m_perWindow;
+    // The calls in the window beyond the allowance, and one more, must leave it first.
+    return over < 0 ? 0 : *(live + over) - since;
 }
 
 void RateLimiter::forgetIdle(qint64 now, bool force) {

@@ -37,6 +37,8 @@ public:
     bool admit(const QString& key);
     // Whether admit would let the call in, without counting it.
     bool wouldAdmit(const QString& key);
+    // How long until admit would let the key's next call in: 0 when it would now.
+    qint64 retryAfterMicros(const QString& key);
 
     int perWindow() const { return m_perWindow; }
     int trackedUsers() const { return int(m_calls.size()); }
@@ -103,12 +105,12 @@ struct CallRateLimits {
     // Per user (per client address for nobody) and minute: documents and objects read for its
     // gets, queries, listens, listings and file descriptions (ReadBudget).
     int reads = 50000;
-    // Per client address (all of loopback is one): new accounts an hour, in all and of one e-mail
-    // domain, so that people sharing a machine are not locked out by each other, nor everybody
-    // by one flood of made-up addresses of one domain; anonymous HTTP pages and join requests
-    // (of guests who are not signed in; a signed-in guest's count per account) a minute.
+    // Per client address (all of loopback is one): new accounts an hour, whatever their e-mail
+    // domains (a sign-up needs the mailed code, so made-up addresses make none, while the
+    // colleagues of one company share a domain and often a machine); anonymous HTTP pages and
+    // join requests (per visitor: a form the page gave, else the address; a signed-in guest's
+    // count per account) a minute.
     int signUps = 20;
-    int signUpsPerDomain = 5;
     int pages = 1200;
     int joinRequests = 30;
 

@@ -189,9 +189,8 @@ int main(int argc, char** argv) {
         QStringLiteral("rate"),
         QStringLiteral("Sets one call rate, as kind=count (0: unbounded); may be repeated. Per "
                        "user and minute: %1; reads: documents and objects read per user and "
-                       "minute; per client address (all of loopback one): signUps and "
-                       "signUpsPerDomain an hour, pages and joinRequests a minute (defaults: see "
-                       "the README).")
+                       "minute; per client address (all of loopback one): signUps an hour, pages "
+                       "and joinRequests a minute (defaults: see the README).")
             .arg(mavunt::backend::CallRateLimits::names().mid(0, 8).join(QStringLiteral(", "))),
         QStringLiteral("kind=count"));
     const QCommandLineOption storageQuota =

@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
 #include <QUrlQuery>
@@ -93,11 +94,19 @@ struct Upload {
     qint64 expected = 0;
     qint64 received = 0;
     QFile part;
+    // The part file became the object's blob: it is the store's now.
+    bool kept = false;
     bool failed = false;
     // The uploader's bytes in flight, where this upload's announced footprint is counted.
     std::shared_ptr<QHash<QString, qint64>> reserved;
 
-    ~Upload() { release(); }
+    // However the upload ends (a call dropped without its end, the server stopping), its part
+    // file goes with it.
+    ~Upload() {
+        if (!kept)
+            discard();
+        release();
+    }
 
     qint64 reservedBytes = 0;
 
@@ -157,6 +166,26 @@ StorageService::StorageService(BackendStore* store, AccessRules* rules, const To
       m_downloadBase(std::move(downloadBase)), m_quota(quota), m_reads(reads) {
     QDir().mkpath(m_objectsDir);
     QFile::setPermissions(m_objectsDir, kOwnerOnly | QFile::ExeOwner);
+    removeLeftovers();
+}
+
+void StorageService::removeLeftovers() {
+    // A run that was killed leaves its uploads' part files, and a blob whose object it was
+    // storing or removing at that moment; nothing names either.
+    static const QRegularExpression kBlobName(QStringLiteral("^[0-9a-f]{32}$"));
+    const QSet<QString> named = m_store->blobNames();
+    int removed = 0;
+    const QStringList files = QDir(m_objectsDir).entryList(QDir::Files | QDir::Hidden);
+    for (const QString& name : files) {
+        const bool leftover = name.endsWith(QLatin1String(".part")) ||
+                              (kBlobName.match(name).hasMatch() && !named.contains(name));
+        if (leftover && QFile::remove(blobPath(name)))
+            ++removed;
+    }
+    if (removed > 0)
+        core::logger.info(
+            QStringLiteral("[storage] removed %1 files of unfinished uploads and removals")
+                .arg(removed));
 }
 
 bool StorageService::isClientObjectPath(const QString& bucket, const QString& path) {
@@ -405,6 +434,7 @@ void StorageService::upload(const std::shared_ptr<ServerCall>& call, const QByte
             return call->fail(grpc::StatusCode::INTERNAL,
                               QStringLiteral("cannot store the upload"));
         }
+        upload->kept = true;
         object.size = upload->received;
         object.downloadToken = randomHex(24);
         object.updatedMicros = core::Clock::system().nowMicros();

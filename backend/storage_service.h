@@ -44,7 +44,8 @@ private:
 };
 
 // File storage: uploads land in a part file and become an object only when complete, so a
-// cancelled or broken upload leaves nothing behind. Bytes live in blob files of the objects
+// cancelled or broken upload leaves nothing behind (a killed run's part files go at the next
+// start). Bytes live in blob files of the objects
 // folder; their names are random, never derived from object paths.
 class StorageService {
 public:
@@ -121,6 +122,9 @@ private:
                                                 const QByteArray& request);
 
     QByteArray linkSignature(const StoredObject& object, const QString& holderUid) const;
+    // Removes what an earlier run left in the objects folder: part files of uploads it did not
+    // finish, and blobs no object names. Run at start, before any upload.
+    void removeLeftovers();
 
     BackendStore* m_store;
     AccessRules* m_rules;

@@ -30,21 +30,14 @@ QString clientOf(const AppCall& call) {
     return peerAddressKey(call.call->info().peer);
 }
 
-// New accounts count per client address in all, and per address and e-mail domain.
+// New accounts count per client address, whatever their e-mail domains: the colleagues of one
+// company share a domain and often one machine, while a made-up address makes no account (its
+// code is mailed to nobody).
 struct SignUpRates {
     RateLimiter& all;
-    RateLimiter& perDomain;
 
-    static QString domainKey(const AppCall& call, const QString& email) {
-        return clientOf(call) + QLatin1Char('\n') + email.section(QLatin1Char('@'), -1).toLower();
-    }
-    bool wouldAdmit(const AppCall& call, const QString& email) {
-        return all.wouldAdmit(clientOf(call)) && perDomain.wouldAdmit(domainKey(call, email));
-    }
-    void count(const AppCall& call, const QString& email) {
-        (void)all.admit(clientOf(call));
-        (void)perDomain.admit(domainKey(call, email));
-    }
+    bool wouldAdmit(const AppCall& call) { return all.wouldAdmit(clientOf(call)); }
+    void count(const AppCall& call) { (void)all.admit(clientOf(call)); }
 };
 
 // The subject and body of the code mail, in Korean for a Korean-speaking user and in English for
@@ -66,10 +59,8 @@ void registerAuthMethods(AppService& service) {
     AppData& data = service.data();
     BackendServer& server = service.server();
     // New accounts per client address: accounts made in a row would each bring their own
-    // per-user rates. Per e-mail domain too, so that one flood of made-up addresses leaves the
-    // people on the same machine room to sign up.
-    auto signUps = std::make_shared<SignUpRates>(
-        SignUpRates{service.rates().signUps, service.rates().signUpsPerDomain});
+    // per-user rates.
+    auto signUps = std::make_shared<SignUpRates>(SignUpRates{service.rates().signUps});
 
     service.unary<SignInWithSocialRequest, SignInWithSocialResponse>(
         "/ApiService/SignInWithSocial", Access::Open,
@@ -100,7 +91,7 @@ void registerAuthMethods(AppService& service) {
                 return grpc::Status::OK;
             }
             // No code for a new account the client could not make: nothing is mailed.
-            if (!existing && !signUps->wouldAdmit(call, email)) {
+            if (!existing && !signUps->wouldAdmit(call)) {
                 res.set_success(false);
                 res.set_error(EE_TOO_MANY_REQUESTS);
                 res.set_islocked(false);
@@ -110,7 +101,8 @@ void registerAuthMethods(AppService& service) {
             if (!issued) {
                 res.set_success(false);
                 res.set_error(EE_TOO_MANY_REQUESTS);
-                res.set_islocked(issued.error().code == SignInCodes::kLocked);
+                // Wrong guesses end a code, never the address.
+                res.set_islocked(false);
                 return grpc::Status::OK;
             }
             const auto [subject, body] =
@@ -129,7 +121,7 @@ void registerAuthMethods(AppService& service) {
                                          VerifySignInWithEmailResponse& res) {
             const QString email = QString::fromStdString(req.email()).trimmed();
             // Asked before the code is used up, so that a refused sign-up may come back later.
-            if (!data.accountByEmail(email) && !signUps->wouldAdmit(call, email)) {
+            if (!data.accountByEmail(email) && !signUps->wouldAdmit(call)) {
                 res.set_success(false);
                 res.set_error(EE_TOO_MANY_REQUESTS);
                 return grpc::Status::OK;
@@ -147,7 +139,7 @@ void registerAuthMethods(AppService& service) {
             std::optional<Account> account = data.accountByEmail(email);
             if (!account) {
                 account = data.newAccount(AppData::newId(), pending->email);
-                signUps->count(call, email);
+                signUps->count(call);
             } else if (account->isWithdrawn()) {
                 if (!pending->cancelWithdrawal) {
                     res.set_success(false);

@@ -317,4 +317,37 @@ void renewMeetingSummary(AppData& data, const QString& meetingId, const QString&
     rememberMeetingSummary(data, meetingId, messageId);
 }
 
+void remakeMeetingSummaries(AppData& data, const QString& meetingId) {
+    const auto meeting = loadMeeting(data, meetingId);
+    if (!meeting || meeting->has_deletedat())
+        return;
+    QList<PMeetingMessage> summaries;
+    for (const PMeetingMessage& message : loadMessages(data, meetingId)) {
+        if (message.type() == MT_SUMMARY)
+            summaries.append(message);
+    }
+    // Summaries are the server's alone: each is named by a UUID, and a translation by its
+    // source's id followed by "-", the language and the asker's hash (its source may be gone).
+    constexpr size_t kUuidLength = 36;
+    const auto isTranslation = [](const PMeetingMessage& message) {
+        return message.id().size() > kUuidLength;
+    };
+    std::optional<QString> body;
+    for (const PMeetingMessage& summary : std::as_const(summaries)) {
+        const QString messageId = text(summary.id());
+        core::Status status;
+        if (isTranslation(summary)) {
+            status =
+                data.writeDocument(messagePath(meetingId, messageId), cloud::WriteMode::Delete, {});
+        } else if (summary.summarystatus() == PMeetingMessage::ESS_SUCCESS) {
+            if (!body)
+                body = meetingSummaryBody(data, *meeting);
+            status = mergeMessage(data, meetingId, messageId, summaryFields(*body));
+        }
+        if (!status)
+            core::logger.error(QStringLiteral("[summary] summary not made again"),
+                               status.error().toString());
+    }
+}
+
 } // namespace mavunt::backend::app

@@ -54,5 +54,9 @@ void rememberMeetingSummary(AppData& data, const QString& meetingId, const QStri
 // it exists; else a new one, shared, from the sender) gets the summary of everything transcribed
 // so far, or ESS_FAILED when nothing was (the bubble then offers its retry).
 void renewMeetingSummary(AppData& data, const QString& meetingId, const QString& senderId);
+// After a message was deleted: every summary of the meeting that was made (ESS_SUCCESS) is made
+// again from what is left, and the translations of those summaries go (their asker may ask
+// again), so that nothing of the deleted message stays in any summary.
+void remakeMeetingSummaries(AppData& data, const QString& meetingId);
 
 } // namespace mavunt::backend::app

@@ -46,7 +46,6 @@ struct RateLimits {
           inquiries(clock, limits::kRequestsPerMinute, limits::kRateWindowMicros),
           invitations(clock, limits::kRequestsPerMinute, limits::kRateWindowMicros),
           signUps(clock, perAddress.signUps, CallRateLimits::kHour),
-          signUpsPerDomain(clock, perAddress.signUpsPerDomain, CallRateLimits::kHour),
           pages(clock, perAddress.pages, CallRateLimits::kMinute),
           joinRequests(clock, perAddress.joinRequests, CallRateLimits::kMinute) {}
 
@@ -55,7 +54,6 @@ struct RateLimits {
     RateLimiter inquiries;
     RateLimiter invitations;
     RateLimiter signUps;
-    RateLimiter signUpsPerDomain; // per client address and e-mail domain
     RateLimiter pages;
     RateLimiter joinRequests;
 };

@@ -62,15 +62,26 @@ HttpResponse notAvailable() {
     return message(404, "Not Found", QStringLiteral("This meeting is not available."));
 }
 
-HttpResponse tooOften() {
+// A rate's refusal, with the time its limiter will let the next request in.
+HttpResponse tooOften(const QString& who, qint64 retryAfterMicros) {
+    const qint64 seconds = std::max<qint64>(1, (retryAfterMicros + 999999) / 1000000);
     return message(429, "Too Many Requests",
-                   QStringLiteral("Too many requests from here. Try again in a minute."));
+                   QStringLiteral("Too many requests %1. Try again in %2 %3.")
+                       .arg(who)
+                       .arg(seconds)
+                       .arg(seconds == 1 ? QStringLiteral("second") : QStringLiteral("seconds")));
 }
 
-HttpResponse meetingFull() {
+// A refusal for requests that wait: only the host's answers make room.
+HttpResponse tooManyWaiting(const QString& whose) {
     return message(429, "Too Many Requests",
-                   QStringLiteral("This meeting has too many requests. Try again later."));
+                   QStringLiteral("Too many requests %1 are waiting for the host. Try again once "
+                                  "the host has answered some of them.")
+                       .arg(whose));
 }
+
+constexpr QLatin1StringView kVisitorPurpose{"join-visitor"};
+constexpr qsizetype kMaxVisitorLength = 128;
 
 // A form body's fields; "+" stands for a space there.
 QUrlQuery formFields(const QByteArray& body) {
@@ -105,7 +116,8 @@ std::optional<HttpResponse> JoinPage::answer(const HttpRequest& request) {
     if (path != QLatin1String(kStatusPath) && path != QLatin1String(kPath))
         return std::nullopt;
     if (!m_rates.pages.admit(addressOf(request)))
-        return tooOften();
+        return tooOften(QStringLiteral("from this address"),
+                        m_rates.pages.retryAfterMicros(addressOf(request)));
     if (path == QLatin1String(kStatusPath)) {
         if (request.method != "GET" && request.method != "HEAD")
             return message(405, "Method Not Allowed", QStringLiteral("Not allowed."));
@@ -126,20 +138,45 @@ HttpResponse JoinPage::form(const QString& meetingId) {
             "<p>Ask the host to let you in. Give your name or your e-mail address.</p>"
             "<form method=\"post\" action=\"%1\">"
             "<input type=\"hidden\" name=\"mid\" value=\"%2\">"
+            "<input type=\"hidden\" name=\"visitor\" value=\"%5\">"
             "<p><label>Name <input name=\"name\" maxlength=\"%3\"></label></p>"
             "<p><label>E-mail <input name=\"email\" type=\"email\" maxlength=\"%4\"></label></p>"
             "<p><button id=\"ask\" type=\"submit\">Ask to join</button></p></form>")
             .arg(QLatin1String(kPath), meetingId.toHtmlEscaped())
             .arg(kMaxNameLength)
-            .arg(kMaxEmailLength);
+            .arg(kMaxEmailLength)
+            .arg(newVisitor());
     return page(200, "OK", body);
 }
 
-int JoinPage::pendingFrom(const QString& meetingId, const QString& address) {
+QString JoinPage::newVisitor() const {
+    const QByteArray name = TokenService::randomBytes(16).toBase64(QByteArray::Base64UrlEncoding |
+                                                                   QByteArray::OmitTrailingEquals);
+    return QString::fromLatin1(
+        name + '.' +
+        m_tokens.mac(QByteArray(kVisitorPurpose.data(), kVisitorPurpose.size()), name)
+            .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+QString JoinPage::visitorOf(const QString& token, const QString& address) const {
+    const QByteArray bytes = token.toLatin1();
+    const qsizetype dot = bytes.indexOf('.');
+    if (token.size() <= kMaxVisitorLength && dot > 0) {
+        const QByteArray name = bytes.left(dot);
+        const QByteArray expected =
+            m_tokens.mac(QByteArray(kVisitorPurpose.data(), kVisitorPurpose.size()), name)
+                .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+        if (AppData::sameSecret(bytes.mid(dot + 1), expected))
+            return QStringLiteral("form:") + QString::fromLatin1(name);
+    }
+    return QStringLiteral("address:") + address;
+}
+
+int JoinPage::pendingFrom(const QString& meetingId, const QString& field, const QString& value) {
     int pending = 0;
     for (const cloud::StoredDocument& record : m_data.records(
              kPageRecords, {{QStringLiteral("meetingId"), cloud::FilterOp::Equal, meetingId},
-                            {QStringLiteral("address"), cloud::FilterOp::Equal, address},
+                            {field, cloud::FilterOp::Equal, value},
                             {QStringLiteral("expiresAt"), cloud::FilterOp::GreaterThan,
                              core::DocValue(nowSeconds())}})) {
         const auto detached = record.fields.value(QStringLiteral("detached")).toBool();
@@ -213,15 +250,22 @@ HttpResponse JoinPage::submit(const HttpRequest& request) {
         return message(409, "Conflict",
                        QStringLiteral("Your request is already waiting for the host."));
     // A signed-in guest counts as their account, which has one request waiting at most; an
-    // anonymous one as the address, which one flood cannot take all of a meeting's places from.
+    // anonymous one as the visitor, whose flood cannot take the places of the others on the same
+    // machine, and as the address, which one flood cannot take all of a meeting's places from.
     // What is refused is not counted against the rate.
     const QString address = addressOf(request);
-    if (!caller && pendingFrom(meetingId, address) >= kMaxPendingPerAddress)
-        return tooOften();
+    const QString visitor = caller ? QStringLiteral("uid:") + caller->uid
+                                   : visitorOf(field(fields, "visitor"), address);
+    if (!caller &&
+        pendingFrom(meetingId, QStringLiteral("visitor"), visitor) >= kMaxPendingPerVisitor)
+        return tooManyWaiting(QStringLiteral("of yours"));
+    if (!caller &&
+        pendingFrom(meetingId, QStringLiteral("address"), address) >= kMaxPendingPerAddress)
+        return tooManyWaiting(QStringLiteral("from this address"));
     if (pending.size() >= kMaxPendingPerMeeting)
-        return meetingFull();
-    if (!m_rates.joinRequests.admit(caller ? QStringLiteral("uid:") + caller->uid : address))
-        return tooOften();
+        return tooManyWaiting(QStringLiteral("for this meeting"));
+    if (!m_rates.joinRequests.admit(visitor))
+        return tooOften(QStringLiteral("from you"), m_rates.joinRequests.retryAfterMicros(visitor));
     // A name or an address anybody could type: whether it is in the meeting, or waiting, is not
     // the visitor's to learn. The answer is the one every request gets, and nothing new reaches
     // the host.
@@ -231,8 +275,11 @@ HttpResponse JoinPage::submit(const HttpRequest& request) {
     const QString key = AppData::newSecret();
     core::DocMap record{{QStringLiteral("meetingId"), meetingId},
                         {QStringLiteral("keyHash"), AppData::hashSecret(key)},
-                        {QStringLiteral("address"), address},
+                        {QStringLiteral("visitor"), visitor},
                         {QStringLiteral("expiresAt"), nowSeconds() + kRecordLifetimeSeconds}};
+    // The address's share is of guests who are not signed in.
+    if (!caller)
+        record.insert(QStringLiteral("address"), address);
     if (detached) {
         record.insert(QStringLiteral("detached"), true);
         record.insert(QStringLiteral("participantId"), participantId);

@@ -27,11 +27,15 @@ class AppService;
 // is already in the meeting, or already waiting, gets the same answer as any other (a status
 // page that waits), and no second request is written. A signed-in user, who asks as themselves,
 // is told. Limits, none of which one visitor can fill for the others: one pending request per
-// person and meeting; per client address (all of loopback one: the people on this machine share
-// it), the anonymous pages' rate, kMaxPendingPerAddress waiting requests per meeting of guests
-// who are not signed in, and their join requests' rate (RateLimits), which a signed-in guest's
-// requests count per account instead; kMaxPendingPerMeeting bounds what a meeting stores, well
-// above what one address may fill. Everything the page shows is HTML-escaped.
+// person and meeting; per visitor, the join requests' rate (RateLimits) and kMaxPendingPerVisitor
+// waiting requests per meeting, where a visitor who is not signed in is the form the page gave
+// (a signed token in it) and a request without one counts as its client address's, and a
+// signed-in guest is the account; per client address (all of loopback one: the people on this
+// machine share it), the anonymous pages' rate and kMaxPendingPerAddress waiting requests per
+// meeting of guests who are not signed in, so that the whole of one machine stays bounded;
+// kMaxPendingPerMeeting bounds what a meeting stores, above what one address may fill. A refusal
+// says when to try again as the limit that refused stands: in so many seconds for a rate, once
+// the host has answered for the waiting requests. Everything the page shows is HTML-escaped.
 class JoinPage {
 public:
     static constexpr qint64 kMaxBodyBytes = 4096;
@@ -39,7 +43,8 @@ public:
     static constexpr int kMaxEmailLength = 254;
     static constexpr int kMaxMeetingIdLength = 128;
     static constexpr int kMaxPendingPerMeeting = 200;
-    static constexpr int kMaxPendingPerAddress = 20;
+    static constexpr int kMaxPendingPerVisitor = 20;
+    static constexpr int kMaxPendingPerAddress = 100;
     // A request's record, and the request while still pending, go a day after it was left.
     static constexpr qint64 kRecordLifetimeSeconds = 24 * 3600;
     static constexpr int kPurgeIntervalMs = 60 * 1000;
@@ -56,8 +61,14 @@ private:
     HttpResponse form(const QString& meetingId);
     HttpResponse submit(const HttpRequest& request);
     HttpResponse status(const HttpRequest& request);
-    // The client's requests of the meeting that still wait (or seem to).
-    int pendingFrom(const QString& meetingId, const QString& address);
+    // The requests of the meeting whose record's field holds the value (a visitor, an address)
+    // that still wait (or seem to).
+    int pendingFrom(const QString& meetingId, const QString& field, const QString& value);
+    // A new visitor's token for the form: a random name and its signature.
+    QString newVisitor() const;
+    // The visitor a request counts as: its form's token when the backend signed it, else its
+    // client address.
+    QString visitorOf(const QString& token, const QString& address) const;
 
     AppData& m_data;
     const TokenService& m_tokens;

@@ -62,6 +62,7 @@ core::Status eraseMeeting(AppData& data, const QString& meetingId) {
     keep(data.writeDocument(
         meetingPath(meetingId), cloud::WriteMode::Set,
         {{QStringLiteral("deletedAt"), core::DocValue(core::Instant::nowUtc())}}));
+    keep(server.store().eraseLeftovers());
     core::logger.info(QStringLiteral("[Meetings] erased a deleted meeting: %1 documents, %2 files")
                           .arg(documents.size())
                           .arg(files));
@@ -159,6 +160,10 @@ core::Status eraseMessage(AppData& data, const PMeetingMessage& message) {
     }
     if (!chunks.isEmpty())
         writeLiveSummary(data, meetingId);
+    // What it said or wrote goes from the summaries made while it was there.
+    if (message.type() != MT_SUMMARY)
+        remakeMeetingSummaries(data, meetingId);
+    keep(server.store().eraseLeftovers());
     core::logger.info(QStringLiteral("[Meetings] erased a deleted message: %1 documents, %2 "
                                      "files, %3 chunks")
                           .arg(documents.size() + 1)

@@ -23,8 +23,10 @@ core::Status eraseMeeting(AppData& data, const QString& meetingId);
 // live transcript chunks that name it, and its files, whose links then answer "not found": those
 // its locations name (recording, picture, thumbnail, transcripts) unless another message still
 // names them, and every file directly in the meeting's folder named after its id (the recording,
-// its segments, a recovered upload, the transcripts), of its sender or the backend. The id stays
-// its sender's (AccessRules::claimId). Goes on past a failure and gives the first one.
+// its segments, a recovered upload, the transcripts), of its sender or the backend. The
+// summaries made while it was there are made again without it (remakeMeetingSummaries). The id
+// stays its sender's (AccessRules::claimId). Goes on past a failure and gives the first one.
+// Both erasures end with the store's eraseLeftovers, so that no deleted text stays in its files.
 core::Status eraseMessage(AppData& data, const PMeetingMessage& message);
 
 } // namespace mavunt::backend::app

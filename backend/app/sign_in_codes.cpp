@@ -94,13 +94,8 @@ SignInCodes::History& SignInCodes::history(const QString& emailKey, qint64 now) 
         it = m_addresses.insert(emailKey, History());
     }
     forgetBefore(it->issued, now - kWindowMicros);
-    forgetBefore(it->failures, now - kWindowMicros);
     it->lastSeen = now;
     return *it;
-}
-
-bool SignInCodes::isLocked(History& history, qint64) const {
-    return qsizetype(history.failures.size()) >= kMaxWrongGuessesPerWindow;
 }
 
 core::Result<SignInCodes::Issued> SignInCodes::issue(const QString& email, bool cancelWithdrawal,
@@ -111,8 +106,6 @@ core::Result<SignInCodes::Issued> SignInCodes::issue(const QString& email, bool 
     if (!admitClient(client, emailKey, now))
         return refusal(kTooMany, QStringLiteral("too many sign-in calls from this client"));
     History& past = history(emailKey, now);
-    if (isLocked(past, now))
-        return refusal(kLocked, QStringLiteral("too many wrong codes for this address"));
     if (!past.issued.empty() && now - past.issued.back() < kMinCodeIntervalMicros)
         return refusal(kTooMany, QStringLiteral("a code was sent moments ago"));
     if (qsizetype(past.issued.size()) >= kMaxCodesPerWindow)
@@ -136,26 +129,22 @@ core::Result<PendingCode> SignInCodes::redeem(const QString& hash, const QString
                                               const QString& code, const QString& client) {
     const qint64 now = m_clock.nowMicros();
     dropExpired(now);
-    if (!admitClient(client, emailKey, now))
-        return refusal(kTooMany, QStringLiteral("too many sign-in calls from this client"));
-    History& past = history(emailKey, now);
-    // A locked address takes no guesses, not even the right one.
-    if (isLocked(past, now))
-        return refusal(kLocked, QStringLiteral("too many wrong codes for this address"));
     auto it = m_pending.find(hash);
-    if (it == m_pending.end() || it->emailKey != emailKey ||
-        !AppData::sameSecret(it->code, code.trimmed().toLatin1())) {
-        past.failures.push_back(now);
-        if (it != m_pending.end() && it->emailKey == emailKey &&
-            ++it->failures >= kMaxAttemptsPerCode)
+    if (it == m_pending.end() || it->emailKey != emailKey) {
+        // Nobody's code: the address loses nothing, the client spends one of its calls.
+        if (!admitClient(client, emailKey, now))
+            return refusal(kTooMany, QStringLiteral("too many sign-in calls from this client"));
+        return refusal(kNotFound, QStringLiteral("no such code"));
+    }
+    if (!AppData::sameSecret(it->code, code.trimmed().toLatin1())) {
+        if (++it->failures >= kMaxAttemptsPerCode)
             m_pending.erase(it);
         return refusal(kNotFound, QStringLiteral("no such code"));
     }
     PendingCode out = *it;
     m_pending.erase(it);
     // The owner of the address has shown it: the next sign-in need not wait.
-    past.issued.clear();
-    past.failures.clear();
+    history(emailKey, now).issued.clear();
     return out;
 }
 

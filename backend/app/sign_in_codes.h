@@ -23,11 +23,15 @@ struct PendingCode {
 };
 
 // The e-mail sign-in codes in flight, by the opaque hash handed to the client, and the limits that
-// keep them from being guessed: per address, new codes at most every 30 s and 5 an hour, and 10
-// wrong guesses an hour across its codes before the address is locked for the rest of the hour;
-// per client (the caller's network address; everybody on this machine is one), 300 sign-in calls
-// a minute, 60 of them for addresses of one e-mail domain, so that a flood of made-up addresses
-// of one domain leaves the people beside it room to sign in. Everything kept is bounded
+// keep them from being guessed: per address, new codes at most every 30 s and 5 an hour, and per
+// code 5 wrong guesses, after which it is gone and its holder asks for another, so that an
+// address takes at most 25 guesses an hour. Guesses count against the code they name, never
+// against the address: only a code's holder (who has its hash) can spend them, and a call that
+// names no live code of the address locks nothing. Such calls, like code requests, count per
+// client (the caller's network address; everybody on this machine is one): 300 sign-in calls a
+// minute, 60 of them for addresses of one e-mail domain, so that a flood of made-up addresses of
+// one domain leaves the people beside it room to sign in; a call naming its address's live code
+// is bounded by the code's own guesses and never refused for a flood. Everything kept is bounded
 // and expires, so a flood of requests cannot grow memory; when the tables are full, the entries
 // heard of longest ago make room. Times come from the clock it is given, which outlives it.
 class SignInCodes {
@@ -42,7 +46,6 @@ public:
     static constexpr qint64 kMinCodeIntervalMicros = 30 * kSecond;
     static constexpr qint64 kWindowMicros = 3600 * kSecond;
     static constexpr int kMaxCodesPerWindow = 5;
-    static constexpr int kMaxWrongGuessesPerWindow = 10;
     static constexpr qint64 kClientWindowMicros = 60 * kSecond;
     static constexpr int kMaxCallsPerClientWindow = 300;
     static constexpr int kMaxCallsPerDomainWindow = 60;
@@ -50,7 +53,6 @@ public:
     static constexpr int kMaxTracked = 20000; // addresses, and clients
 
     // Error codes of refusals.
-    static constexpr core::Errc kLocked = core::Errc::Locked;     // too many wrong guesses
     static constexpr core::Errc kTooMany = core::Errc::TooMany;   // too many codes or calls
     static constexpr core::Errc kNotFound = core::Errc::NotFound; // no such code, or a wrong one
 
@@ -61,7 +63,8 @@ public:
 
     // A new code for the address, asked for by the client.
     core::Result<Issued> issue(const QString& email, bool cancelWithdrawal, const QString& client);
-    // The pending code when it matches; a wrong code counts against the code and the address.
+    // The pending code when it matches; a wrong code counts against the code alone, and a call
+    // naming no live code of the address against the client's calls.
     core::Result<PendingCode> redeem(const QString& hash, const QString& emailKey,
                                      const QString& code, const QString& client);
 
@@ -70,8 +73,7 @@ public:
 
 private:
     struct History {
-        std::deque<qint64> issued;   // when codes were sent
-        std::deque<qint64> failures; // when wrong guesses came
+        std::deque<qint64> issued; // when codes were sent
         qint64 lastSeen = 0;
     };
     struct ClientHistory {
@@ -85,7 +87,6 @@ private:
     bool admitClient(const QString& client, const QString& emailKey, qint64 now);
     // The address's history, made when there is none.
     History& history(const QString& emailKey, qint64 now);
-    bool isLocked(History& history, qint64 now) const;
 
     const core::Clock& m_clock;
     QHash<QString, PendingCode> m_pending;

@@ -1,6 +1,7 @@
 // Sign-in, configuration and users as the local backend answers them, over real gRPC.
 #include "backend_test_support.h"
 
+#include "app/sign_in_codes.h"
 #include "cloud/auth.grpc.pb.h"
 
 #include <QRegularExpression>
@@ -137,6 +138,56 @@ private slots:
             QVERIFY(
                 !verify(email, started.hash(), code == "123456" ? "654321" : "123456").success());
         QCOMPARE(verify(email, started.hash(), code).error(), EE_VERIFICATION_NOT_FOUND);
+    }
+
+    // Verify calls that name no live code of the address (made-up hashes, another address's
+    // code), however many, lock nobody out: the owner signs in with the mailed code afterwards.
+    // Their flood is held per client (calls for one e-mail domain a minute), and the owner's
+    // call, naming the live code, still goes through from the same machine.
+    void madeUpCodesLockNobodyOut_data() {
+        QTest::addColumn<int>("calls");
+        QTest::addColumn<bool>("anotherAddressesCode");
+        QTest::addColumn<int>("refusedAsTooMany");
+        QTest::newRow("ten made-up hashes") << 10 << false << 0;
+        QTest::newRow("forty made-up hashes") << 40 << false << 0;
+        QTest::newRow("another address's code") << 12 << true << 0;
+        // The owner's code request counted for the domain too.
+        QTest::newRow("a flood") << 100 << false
+                                 << 100 - (backend::app::SignInCodes::kMaxCallsPerDomainWindow - 1);
+    }
+    void madeUpCodesLockNobodyOut() {
+        QFETCH(int, calls);
+        QFETCH(bool, anotherAddressesCode);
+        QFETCH(int, refusedAsTooMany);
+        // A domain per row: the flood's calls count per client and domain.
+        const QString domain = QStringLiteral("lockout%1.test")
+                                   .arg(QTest::currentDataTag())
+                                   .remove(QLatin1Char(' '))
+                                   .remove(QLatin1Char('\''));
+        const QString owner = QStringLiteral("owner@") + domain;
+        const auto started = start(owner);
+        QVERIFY(started.success());
+        const QString code = mailedCode(owner);
+        std::string hash = "made-up";
+        if (anotherAddressesCode) {
+            const auto eves = start(QStringLiteral("eve@") + domain);
+            QVERIFY(eves.success());
+            hash = eves.hash();
+        }
+        int tooMany = 0;
+        for (int i = 0; i < calls; ++i) {
+            const auto refused =
+                verify(owner, anotherAddressesCode ? hash : hash + std::to_string(i),
+                       QStringLiteral("%1").arg(i % 1000000, 6, 10, QLatin1Char('0')));
+            QVERIFY(!refused.success());
+            QVERIFY(refused.error() == EE_VERIFICATION_NOT_FOUND ||
+                    refused.error() == EE_TOO_MANY_REQUESTS);
+            tooMany += refused.error() == EE_TOO_MANY_REQUESTS;
+        }
+        QCOMPARE(tooMany, refusedAsTooMany);
+        const auto verified = verify(owner, started.hash(), code);
+        QVERIFY(verified.success());
+        QCOMPARE(text(verified.user().email()), owner);
     }
 
     void withdrawnAccountMustAgreeToCancel() {

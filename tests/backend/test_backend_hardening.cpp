@@ -126,7 +126,7 @@ class BackendHardeningTest : public BackendTestBase {
     Caller m_guest;
     Caller m_outsider;
 
-    static constexpr int kWrongGuessLimit = backend::app::SignInCodes::kMaxWrongGuessesPerWindow;
+    static constexpr int kAttemptsPerCode = backend::app::SignInCodes::kMaxAttemptsPerCode;
 
     ControlClient& control() { return m_backend->control(); }
 
@@ -573,34 +573,39 @@ private slots:
                  grpc::StatusCode::UNAUTHENTICATED);
     }
 
-    // A scripted guessing run: new codes at once, guesses as fast as possible.
-    void guessingIsStoppedWithinAFewDozenGuesses() {
-        const QString email = QStringLiteral("victim@example.com");
+    // A scripted guessing run, guesses as fast as possible: a code takes its attempts and is gone
+    // after them (the right code then fails as well); a new code must wait.
+    void guessingIsStoppedWithinACodesAttempts_data() {
+        QTest::addColumn<int>("wrongGuesses");
+        QTest::addColumn<bool>("rightCodeWorks");
+        QTest::newRow("none") << 0 << true;
+        QTest::newRow("one short of the attempts") << kAttemptsPerCode - 1 << true;
+        QTest::newRow("all the attempts") << kAttemptsPerCode << false;
+        QTest::newRow("fifty") << 50 << false;
+    }
+    void guessingIsStoppedWithinACodesAttempts() {
+        QFETCH(int, wrongGuesses);
+        QFETCH(bool, rightCodeWorks);
+        // A domain of its own: the calls that name no live code count per client and domain.
+        const QString email = QStringLiteral("victim@%1.test")
+                                  .arg(QString::fromLatin1(QTest::currentDataTag()))
+                                  .replace(QLatin1Char(' '), QLatin1Char('-'));
         const auto started = startSignIn(email);
         QVERIFY(started.success());
         const QString code = mailedCode(email);
         QVERIFY(!code.isEmpty());
         QVERIFY(!startSignIn(email).success()); // a new code must wait
-        int evaluated = 0;
-        bool locked = false;
-        for (int guess = 0; guess < 50 && !locked; ++guess) {
-            std::string hash = started.hash();
+        for (int guess = 0; guess < wrongGuesses; ++guess) {
             const QString wrong = QStringLiteral("%1").arg((code.toInt() + 1 + guess) % 1000000, 6,
                                                            10, QLatin1Char('0'));
-            const auto res = verifySignIn(email, hash, wrong);
+            const auto res = verifySignIn(email, started.hash(), wrong);
             QVERIFY(!res.success());
-            if (res.error() == EE_TOO_MANY_REQUESTS)
-                locked = true;
-            else
-                ++evaluated;
+            QCOMPARE(res.error(), EE_VERIFICATION_NOT_FOUND);
         }
-        QVERIFY(locked);
-        QVERIFY2(evaluated <= kWrongGuessLimit, qPrintable(QString::number(evaluated)));
-        // Locked: not even a fresh code or the right one gets through.
-        const auto again = startSignIn(email);
-        QVERIFY(!again.success());
-        QVERIFY(again.islocked());
-        QCOMPARE(verifySignIn(email, started.hash(), code).error(), EE_TOO_MANY_REQUESTS);
+        const auto last = verifySignIn(email, started.hash(), code);
+        QCOMPARE(last.success(), rightCodeWorks);
+        if (!rightCodeWorks)
+            QCOMPARE(last.error(), EE_VERIFICATION_NOT_FOUND);
     }
 
     // The limits, the bounds and the expiry of the codes, with the clock in hand.
@@ -645,6 +650,72 @@ private slots:
         QVERIFY(codes.issue(QStringLiteral("d@example.com"), false, QStringLiteral("d")).ok());
         QCOMPARE(codes.pendingCount(), 1);
         QVERIFY(codes.issue(address, false, QStringLiteral("c")).ok());
+    }
+
+    // Guesses count against the code they name: calls naming no live code of the address (a
+    // made-up hash, another address's code, a used one) lock nothing, however many, and their
+    // flood is held per client; a code dies after its attempts and its holder asks for another;
+    // an address takes at most its codes' attempts in an hour.
+    void guessesCountAgainstTheirCode() {
+        using backend::app::SignInCodes;
+        qint64 now = core::Instant::nowUtc().micros();
+        const core::FunctionClock clock([&now] { return now; });
+        SignInCodes codes(clock);
+        // The refusal's code, or -1 for a sign-in.
+        const auto refusal = [](const core::Result<backend::app::PendingCode>& result) {
+            return result.ok() ? -1 : int(result.error().code);
+        };
+        const int notFound = int(SignInCodes::kNotFound);
+        const QString owner = QStringLiteral("owner@example.com");
+        const auto mine = codes.issue(owner, false, QStringLiteral("owner's machine"));
+        QVERIFY(mine.ok());
+        const auto others =
+            codes.issue(QStringLiteral("eve@example.com"), false, QStringLiteral("eve's machine"));
+        QVERIFY(others.ok());
+        // Made-up hashes and another address's code from one client: refused as unknown until the
+        // client's calls for the domain are spent, then as too many.
+        int unknown = 0;
+        for (int i = 0; i < 100; ++i) {
+            const QString hash = i % 2 ? others->hash : QStringLiteral("made-up-%1").arg(i);
+            const auto refused = codes.redeem(hash, owner, QStringLiteral("000000"),
+                                              QStringLiteral("eve's machine"));
+            QVERIFY(!refused.ok());
+            unknown += refusal(refused) == notFound;
+        }
+        // Eve's own code request counted for the domain too.
+        QCOMPARE(unknown, SignInCodes::kMaxCallsPerDomainWindow - 1);
+        // The owner, from anywhere (even the flooding machine), signs in with the code.
+        QVERIFY(codes.redeem(mine->hash, owner, mine->code, QStringLiteral("eve's machine")).ok());
+        // A used code is nobody's.
+        QCOMPARE(
+            refusal(codes.redeem(mine->hash, owner, mine->code, QStringLiteral("owner's machine"))),
+            notFound);
+
+        // Wrong guesses of the code's holder end the code, the right code with it; a new one
+        // comes 30 s later. Five codes an hour of five attempts each: 25 guesses at most.
+        int issued = 0;
+        for (int round = 0; round < 2 * SignInCodes::kMaxCodesPerWindow; ++round) {
+            now += 31 * SignInCodes::kSecond;
+            const auto code = codes.issue(owner, false, QStringLiteral("guesser"));
+            if (!code)
+                continue;
+            ++issued;
+            const QString wrong =
+                code->code == QLatin1String("000000") ? QStringLiteral("1") : QStringLiteral("0");
+            for (int i = 0; i < SignInCodes::kMaxAttemptsPerCode; ++i)
+                QCOMPARE(refusal(codes.redeem(code->hash, owner, wrong, QStringLiteral("guesser"))),
+                         notFound);
+            QCOMPARE(
+                refusal(codes.redeem(code->hash, owner, code->code, QStringLiteral("guesser"))),
+                notFound);
+        }
+        QCOMPARE(issued, SignInCodes::kMaxCodesPerWindow);
+        // An hour on, the owner's next code works.
+        now += SignInCodes::kWindowMicros;
+        const auto fresh = codes.issue(owner, false, QStringLiteral("owner's machine"));
+        QVERIFY(fresh.ok());
+        QVERIFY(
+            codes.redeem(fresh->hash, owner, fresh->code, QStringLiteral("owner's machine")).ok());
     }
 
     // Thousands of idle connections under a small file limit leave the backend serving.

@@ -8,11 +8,20 @@
 
 #include "cloud/storage.grpc.pb.h"
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QUrlQuery>
+#include <QUuid>
 #include <QtTest>
+
+#include <csignal>
 
 using namespace mavunt;
 using namespace mavunt::testing;
@@ -30,6 +39,29 @@ QByteArray formBody(const QList<std::pair<QString, QString>>& fields) {
     return body;
 }
 
+// Whether any file under the folder holds the bytes.
+bool anyFileHolds(const QString& folder, const QByteArray& bytes) {
+    QDirIterator files(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(bytes))
+            return true;
+    }
+    return false;
+}
+
+// The part files of uploads in the objects folder.
+QStringList partFiles(const QString& dataDir) {
+    return QDir(dataDir + QStringLiteral("/objects"))
+        .entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
+}
+
+// The visitor token of the join page's form.
+QString visitorIn(const QByteArray& page) {
+    static const QRegularExpression kVisitor(QStringLiteral("name=\"visitor\" value=\"([^\"]+)\""));
+    return kVisitor.match(QString::fromUtf8(page)).captured(1);
+}
+
 } // namespace
 
 class BackendJoinAndDeletionTest : public BackendTestBase {
@@ -44,14 +76,16 @@ private:
         return QStringLiteral("http://127.0.0.1:%1").arg(m_backend->httpPort());
     }
 
-    QString createMeeting(const QStringList& participants) {
+    // A meeting of the host's (Alice's, or the client's "host" on another backend).
+    QString createMeeting(const QStringList& participants, BackendClient* other = nullptr) {
+        BackendClient& client = other ? *other : *m_client;
         CreateMeetingRequest req;
         for (const QString& id : participants)
             req.add_participantids(id.toStdString());
         req.set_title("Weekly");
         CreateMeetingResponse res;
-        m_client->as(m_alice,
-                     [&](grpc::ClientContext* c) { return api().CreateMeeting(c, req, &res); });
+        client.as(other ? other->caller(QStringLiteral("host")) : m_alice,
+                  [&](grpc::ClientContext* c) { return client.api().CreateMeeting(c, req, &res); });
         return text(res.meeting().id());
     }
 
@@ -69,6 +103,11 @@ private:
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                              QNetworkRequest::ManualRedirectPolicy);
         return finishReply(m_network.post(request, body));
+    }
+
+    // A new visitor's token, from the form the meeting's link opens.
+    QString visitorOf(const QString& meetingId) {
+        return visitorIn(get(origin() + QStringLiteral("/record/open?mid=") + meetingId).body);
     }
 
     HttpAnswer ask(const QString& meetingId, const QString& key, const QString& value) {
@@ -325,40 +364,344 @@ private slots:
                      {QStringLiteral("nm:Stranger") + key, QStringLiteral("pending")}}));
     }
 
-    // One process's flood fills only its machine's share of a meeting's places, from whichever
-    // loopback address it sends (all of them are this machine): the meeting keeps room, and a
-    // signed-in guest, who counts as their account, is let through.
+    // One process's flood fills only its own share of a meeting's places, from whichever
+    // loopback address it sends (all of them are this machine): requests that come without the
+    // page's form are one visitor, the address's. The flood is told the truth (once the host has
+    // answered, not in a minute); a visitor who opened the form, a signed-in guest (who counts
+    // as their account) and another meeting's guests are let through while the flood waits. A
+    // flood that opens a new form for each request is still held to the machine's share.
     void aFloodShutsOutOnlyItsSender() {
-        // The join page's bound of anonymous requests waiting per address and meeting (of the
-        // meeting's 200).
-        constexpr int kWaitingPerMachine = 20;
+        // The join page's bounds of anonymous requests waiting per visitor and per address and
+        // meeting (of the meeting's 200).
+        constexpr int kWaitingPerVisitor = 20;
+        constexpr int kWaitingPerAddress = 100;
         const QString meetingId = createMeeting({QStringLiteral("alice")});
-        const auto askFrom = [&](const QString& source, const QString& meeting,
-                                 const QString& name) {
-            return httpFrom(
-                       source, m_backend->httpPort(), "POST", "/record/open",
-                       formOf({{QStringLiteral("mid"), meeting}, {QStringLiteral("name"), name}}),
-                       {{"Content-Type", "application/x-www-form-urlencoded"}})
-                .status;
+        const auto askFrom = [&](const QString& source, const QString& meeting, const QString& name,
+                                 const QString& visitor = {}) {
+            QList<QPair<QString, QString>> fields{{QStringLiteral("mid"), meeting},
+                                                  {QStringLiteral("name"), name}};
+            if (!visitor.isEmpty())
+                fields.append({QStringLiteral("visitor"), visitor});
+            return httpFrom(source, m_backend->httpPort(), "POST", "/record/open", formOf(fields),
+                            {{"Content-Type", "application/x-www-form-urlencoded"}});
         };
         int admitted = 0;
         int refused = 0;
         for (int i = 0; i < 50; ++i) {
-            const int status = askFrom(QStringLiteral("127.0.0.%1").arg(2 + i % 8), meetingId,
-                                       QStringLiteral("bot %1").arg(i));
-            admitted += status == 303;
-            refused += status == 429;
+            const auto answer = askFrom(QStringLiteral("127.0.0.%1").arg(2 + i % 8), meetingId,
+                                        QStringLiteral("bot %1").arg(i));
+            admitted += answer.status == 303;
+            if (answer.status == 429) {
+                ++refused;
+                QVERIFY2(answer.body.contains("Try again once the host has answered"),
+                         answer.body.constData());
+                QVERIFY(!answer.body.contains("minute"));
+            }
         }
-        QCOMPARE(admitted, kWaitingPerMachine);
-        QCOMPARE(refused, 50 - kWaitingPerMachine);
+        QCOMPARE(admitted, kWaitingPerVisitor);
+        QCOMPARE(refused, 50 - kWaitingPerVisitor);
+        // A person who opened the meeting's link is let in while the flood waits; a form the
+        // backend did not sign counts as the address's.
+        QCOMPARE(askFrom(QStringLiteral("127.0.0.1"), meetingId, QStringLiteral("Nora"),
+                         visitorOf(meetingId))
+                     .status,
+                 303);
+        QCOMPARE(requests(meetingId).value(QStringLiteral("nm:Nora")), QStringLiteral("pending"));
+        QCOMPARE(askFrom(QStringLiteral("127.0.0.1"), meetingId, QStringLiteral("Forger"),
+                         QStringLiteral("made-up.token"))
+                     .status,
+                 429);
         const QByteArray asBob = formBody({{QStringLiteral("mid"), meetingId}});
         QCOMPARE(post(asBob, m_bob.idToken.toLatin1()).status, 303);
         QCOMPARE(requests(meetingId).value(QStringLiteral("bob")), QStringLiteral("pending"));
-        QCOMPARE(requests(meetingId).size(), kWaitingPerMachine + 1);
+        QCOMPARE(requests(meetingId).size(), kWaitingPerVisitor + 2);
         // Another meeting's guests are not held up.
         QCOMPARE(askFrom(QStringLiteral("127.0.0.6"), createMeeting({QStringLiteral("alice")}),
-                         QStringLiteral("Someone")),
+                         QStringLiteral("Someone"))
+                     .status,
                  303);
+
+        // A form per request: the machine's share, then the address's refusal.
+        int formsAdmitted = 0;
+        HttpFromAnswer last;
+        for (int i = 0; i < kWaitingPerAddress; ++i) {
+            last = askFrom(QStringLiteral("127.0.0.3"), meetingId,
+                           QStringLiteral("form bot %1").arg(i), visitorOf(meetingId));
+            formsAdmitted += last.status == 303;
+        }
+        // Nora's request and the flood's first share count for the machine too.
+        QCOMPARE(formsAdmitted, kWaitingPerAddress - kWaitingPerVisitor - 1);
+        QCOMPARE(last.status, 429);
+        QVERIFY2(last.body.contains("from this address are waiting for the host"),
+                 last.body.constData());
+        // The host's answers make room again.
+        QVERIFY(decide(meetingId, QStringLiteral("nm:bot 0"), false));
+        QCOMPARE(askFrom(QStringLiteral("127.0.0.1"), meetingId, QStringLiteral("Olga"),
+                         visitorOf(meetingId))
+                     .status,
+                 303);
+    }
+
+    // A visitor's rate of new requests is the visitor's: past it the page says in how many
+    // seconds the next is let in (within the minute), while another visitor of the same machine
+    // asks at once.
+    void theRateSaysWhenToTryAgain() {
+        LocalBackend::Options options;
+        options.extraArguments = {QStringLiteral("--rate"), QStringLiteral("joinRequests=3")};
+        QString error;
+        const auto tight = LocalBackend::start(options, &error);
+        QVERIFY2(tight, qPrintable(error));
+        BackendClient client(*tight);
+        const QString meetingId = createMeeting({QStringLiteral("host")}, &client);
+        QVERIFY(!meetingId.isEmpty());
+        const auto formOfMeeting = [&] {
+            return visitorIn(httpFrom(QStringLiteral("127.0.0.1"), tight->httpPort(), "GET",
+                                      "/record/open?mid=" + QUrl::toPercentEncoding(meetingId))
+                                 .body);
+        };
+        const auto ask = [&](const QString& name, const QString& visitor) {
+            return httpFrom(QStringLiteral("127.0.0.1"), tight->httpPort(), "POST", "/record/open",
+                            formOf({{QStringLiteral("mid"), meetingId},
+                                    {QStringLiteral("name"), name},
+                                    {QStringLiteral("visitor"), visitor}}),
+                            {{"Content-Type", "application/x-www-form-urlencoded"}});
+        };
+        const QString busy = formOfMeeting();
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(ask(QStringLiteral("busy %1").arg(i), busy).status, 303);
+        const auto refused = ask(QStringLiteral("busy 3"), busy);
+        QCOMPARE(refused.status, 429);
+        static const QRegularExpression kWhen(QStringLiteral("Try again in (\\d+) seconds?\\."));
+        const auto when = kWhen.match(QString::fromUtf8(refused.body));
+        QVERIFY2(when.hasMatch(), refused.body.constData());
+        QVERIFY(when.captured(1).toInt() >= 1 && when.captured(1).toInt() <= 60);
+        QCOMPARE(ask(QStringLiteral("calm"), formOfMeeting()).status, 303);
+    }
+
+    // What a deleted message said or wrote leaves nothing behind, with the backend on a data
+    // folder: no summary (made again without it) nor a translation of one holds it, and no file
+    // of the data folder does, as it did before (the store zeroes deleted rows and empties its
+    // WAL after each erasure). A private note goes with its deleted meeting alike.
+    void deletedWordsLeaveNothingBehind_data() {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("a recording's captions") << QStringLiteral("recording");
+        QTest::newRow("a shared note") << QStringLiteral("note");
+        QTest::newRow("a private note of a deleted meeting") << QStringLiteral("private note");
+    }
+    void deletedWordsLeaveNothingBehind() {
+        QFETCH(QString, what);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        LocalBackend::Options options;
+        options.dataDir = folder.filePath(QStringLiteral("data"));
+        QString error;
+        const auto backend = LocalBackend::start(options, &error);
+        QVERIFY2(backend, qPrintable(error));
+        BackendClient client(*backend);
+        const Caller host = client.caller(QStringLiteral("host"));
+        const Caller bob = client.caller(QStringLiteral("bob"));
+        const QString meetingId =
+            createMeeting({QStringLiteral("host"), QStringLiteral("bob")}, &client);
+        QVERIFY(!meetingId.isEmpty());
+        const QByteArray word =
+            "Quokkamarmalade" + QByteArray::number(QRandomGenerator::global()->generate());
+        const auto send = [&](const QString& id, EMeetingMessageType type, const QString& body,
+                              bool shared) {
+            SendMeetingMessageRequest req;
+            PMeetingMessage* message = req.mutable_meetingmessage();
+            message->set_id(id.toStdString());
+            message->set_meetingid(meetingId.toStdString());
+            message->set_type(type);
+            message->set_text(body.toStdString());
+            message->set_visibilitytype(shared ? PMeetingMessage::EVT_SHARED
+                                               : PMeetingMessage::EVT_PRIVATE);
+            SendMeetingMessageResponse res;
+            return client
+                       .as(bob,
+                           [&](grpc::ClientContext* c) {
+                               return client.api().SendMeetingMessage(c, req, &res);
+                           })
+                       .ok() &&
+                   res.meetingmessage().id() == id.toStdString();
+        };
+        // What every participant reads of the meeting: its document and its messages.
+        const auto readable = [&](const Caller& who) {
+            QByteArray out;
+            cloud::RunQueryRequest query;
+            query.mutable_query()->add_parent("meeting");
+            query.mutable_query()->add_parent(meetingId.toStdString());
+            query.mutable_query()->set_collection_id("message");
+            cloud::RunQueryResponse response;
+            client.as(who, [&](grpc::ClientContext* c) {
+                return client.documents().RunQuery(c, query, &response);
+            });
+            for (const auto& doc : response.documents())
+                out += QByteArray::fromStdString(doc.SerializeAsString());
+            if (const auto meeting = client.read(who, QStringLiteral("meeting/") + meetingId))
+                out += QByteArray::fromStdString(cloud::toProtoMap(*meeting).SerializeAsString());
+            return out;
+        };
+
+        // Something that stays, and the words that go.
+        QVERIFY(send(QUuid::createUuid().toString(QUuid::WithoutBraces), MT_TEXT,
+                     QStringLiteral("The budget review continues next week."), true));
+        const QString goes = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString sentence = QStringLiteral("Our supplier ships the %1 crates on Monday.")
+                                     .arg(QString::fromLatin1(word));
+        if (what == QLatin1String("recording")) {
+            QVERIFY(send(goes, MT_AUDIO, {}, true));
+            QVERIFY(backend->control()
+                        .writeDocument(
+                            QStringLiteral("meeting/%1/live_transcription_chunk/c1").arg(meetingId),
+                            cloud::WriteMode::Set,
+                            {{QStringLiteral("meetingMessageId"), goes},
+                             {QStringLiteral("isFinal"), true},
+                             {QStringLiteral("text"), sentence},
+                             {QStringLiteral("createdAt"), core::Instant::nowUtc()}})
+                        .ok());
+        } else {
+            QVERIFY(send(goes, MT_TEXT, sentence, what == QLatin1String("note")));
+        }
+        if (what != QLatin1String("private note")) {
+            // A summary quotes the words, and a participant's translation of it.
+            SummarizeMeetingRequest summarize;
+            summarize.set_meetingid(meetingId.toStdString());
+            SummarizeMeetingResponse summarized;
+            QVERIFY(client
+                        .as(host,
+                            [&](grpc::ClientContext* c) {
+                                return client.api().SummarizeMeeting(c, summarize, &summarized);
+                            })
+                        .ok());
+            QString summaryId;
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    cloud::RunQueryRequest query;
+                    query.mutable_query()->add_parent("meeting");
+                    query.mutable_query()->add_parent(meetingId.toStdString());
+                    query.mutable_query()->set_collection_id("message");
+                    cloud::RunQueryResponse response;
+                    client.as(host, [&](grpc::ClientContext* c) {
+                        return client.documents().RunQuery(c, query, &response);
+                    });
+                    for (const auto& doc : response.documents()) {
+                        const auto fields = cloud::fromProtoMap(doc.fields());
+                        if (fields.value(QStringLiteral("type")).toString() ==
+                                QStringLiteral("MT_SUMMARY") &&
+                            fields.value(QStringLiteral("text"))
+                                .toString()
+                                .value_or(QString())
+                                .contains(QString::fromLatin1(word)))
+                            summaryId = text(doc.path()).section(QLatin1Char('/'), -1);
+                    }
+                    return !summaryId.isEmpty();
+                },
+                20000));
+            TranslateSummaryRequest translate;
+            translate.set_meetingid(meetingId.toStdString());
+            translate.set_meetingmessageid(summaryId.toStdString());
+            translate.set_targetlanguage("ko");
+            TranslateSummaryResponse translated;
+            QVERIFY(client
+                        .as(bob,
+                            [&](grpc::ClientContext* c) {
+                                return client.api().TranslateSummary(c, translate, &translated);
+                            })
+                        .ok());
+            QVERIFY(translated.success());
+        }
+        QVERIFY(readable(bob).contains(word));
+        QVERIFY(anyFileHolds(options.dataDir, word));
+
+        if (what == QLatin1String("private note")) {
+            QVERIFY(client.deleteMeeting(host, meetingId));
+        } else {
+            DeleteMeetingMessageRequest remove;
+            remove.set_meetingid(meetingId.toStdString());
+            remove.set_messageid(goes.toStdString());
+            DeleteMeetingMessageResponse removed;
+            QVERIFY(client
+                        .as(bob,
+                            [&](grpc::ClientContext* c) {
+                                return client.api().DeleteMeetingMessage(c, remove, &removed);
+                            })
+                        .ok());
+            QVERIFY(removed.success());
+            // The summary stays, made again of what is left.
+            const QByteArray left = readable(host);
+            QVERIFY(left.contains("budget review continues"));
+            QVERIFY(!left.contains(word));
+            QVERIFY(!readable(bob).contains(word));
+        }
+        QVERIFY2(!anyFileHolds(options.dataDir, word), qPrintable(options.dataDir));
+    }
+
+    // An upload cut by a killed backend leaves its part file only until the next start, which
+    // also removes a blob no object names; the objects stored before stay and are served.
+    void partialUploadsGoAtTheNextStart() {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        LocalBackend::Options options;
+        options.dataDir = folder.filePath(QStringLiteral("data"));
+        QString error;
+        auto backend = LocalBackend::start(options, &error);
+        QVERIFY2(backend, qPrintable(error));
+        auto client = std::make_unique<BackendClient>(*backend);
+        const Caller bob = client->caller(QStringLiteral("bob"));
+        QVERIFY(client->upload(bob, QStringLiteral("prod/user/bob/kept.ogg"), "OggS kept").ok());
+
+        // A big upload, half sent, when the backend is killed.
+        constexpr int kHalf = 655360;
+        grpc::ClientContext context;
+        BackendClient::prepare(context, bob, std::chrono::seconds(30));
+        cloud::UploadResponse response;
+        auto writer = client->storage().Upload(&context, &response);
+        cloud::UploadRequest header;
+        header.mutable_header()->set_bucket("bucket");
+        header.mutable_header()->set_full_path("prod/user/bob/cut.ogg");
+        header.mutable_header()->set_total_bytes(2 * kHalf);
+        header.mutable_header()->set_content_type("audio/ogg");
+        QVERIFY(writer->Write(header));
+        cloud::UploadRequest chunk;
+        chunk.set_chunk(std::string(kHalf, 'x'));
+        QVERIFY(writer->Write(chunk));
+        const QString objects = options.dataDir + QStringLiteral("/objects/");
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const QStringList parts = partFiles(options.dataDir);
+                return parts.size() == 1 && QFileInfo(objects + parts[0]).size() == kHalf;
+            },
+            10000));
+        QCOMPARE(::kill(pid_t(backend->processId()), SIGKILL), 0);
+        QVERIFY(QTest::qWaitFor([&] { return !backend->isRunning(); }, 10000));
+        context.TryCancel();
+        (void)writer->Finish();
+        QCOMPARE(partFiles(options.dataDir).size(), 1);
+        // A blob nobody names, as a removal cut between its row and its file leaves.
+        QFile orphan(objects + QStringLiteral("0123456789abcdef0123456789abcdef"));
+        QVERIFY(orphan.open(QIODevice::WriteOnly));
+        orphan.write("left behind");
+        orphan.close();
+        const int blobs = QDir(objects).entryList(QDir::Files).size();
+
+        client.reset();
+        backend = LocalBackend::start(options, &error);
+        QVERIFY2(backend, qPrintable(error));
+        client = std::make_unique<BackendClient>(*backend);
+        QVERIFY(partFiles(options.dataDir).isEmpty());
+        QVERIFY(!orphan.exists());
+        QCOMPARE(QDir(objects).entryList(QDir::Files).size(), blobs - 2);
+        cloud::ObjectRequest object;
+        object.set_bucket("bucket");
+        object.set_full_path("prod/user/bob/kept.ogg");
+        cloud::DownloadUrlResponse url;
+        QVERIFY(client
+                    ->as(client->caller(QStringLiteral("bob")),
+                         [&](grpc::ClientContext* c) {
+                             return client->storage().GetDownloadUrl(c, object, &url);
+                         })
+                    .ok());
+        QCOMPARE(get(text(url.url())).body, QByteArray("OggS kept"));
     }
 
     // The host deletes the meeting: the participant's listener sees it leave the list, its

@@ -784,16 +784,17 @@ private slots:
     }
 
     // Everybody on this machine is one address to the backend, whichever loopback address they
-    // send from. Two people sign up and three guests ask to join a meeting within the limits; a
-    // flood from the same machine meets its bounds first and leaves them room: made-up
-    // addresses of one domain are held to that domain's share of sign-ups and sign-in calls,
-    // anonymous requests to a tenth of the meeting's waiting places (guests who are signed in,
-    // as the people here are, count as their accounts).
+    // send from. Two people sign up and three guests ask to join a meeting within the limits,
+    // after ten colleagues of one e-mail domain signed up from the machine (sign-ups count per
+    // address, not per domain); a flood from the same machine meets its bounds first and leaves
+    // them room: made-up addresses of one domain are held to that domain's share of sign-in
+    // calls, anonymous requests without the page's form to a tenth of the meeting's waiting
+    // places (guests who are signed in, as the people here are, count as their accounts).
     void peopleOnOneMachineKeepTheirRoom_data() {
         QTest::addColumn<QString>("flood");
         QTest::addColumn<bool>("signedInGuests");
         QTest::newRow("no flood") << QString() << false;
-        QTest::newRow("sign-ups of one domain") << QStringLiteral("sign-ups") << false;
+        QTest::newRow("ten colleagues of one domain") << QStringLiteral("colleagues") << false;
         QTest::newRow("sign-in calls of one domain") << QStringLiteral("sign-ins") << false;
         QTest::newRow("join requests") << QStringLiteral("joins") << true;
     }
@@ -803,10 +804,8 @@ private slots:
         // The per-address limits as they are in use (test backends leave sign-ups unbounded).
         const backend::CallRateLimits defaults;
         LocalBackend::Options options;
-        options.extraArguments = {
-            QStringLiteral("--rate"), QStringLiteral("signUps=%1").arg(defaults.signUps),
-            QStringLiteral("--rate"),
-            QStringLiteral("signUpsPerDomain=%1").arg(defaults.signUpsPerDomain)};
+        options.extraArguments = {QStringLiteral("--rate"),
+                                  QStringLiteral("signUps=%1").arg(defaults.signUps)};
         QString error;
         const auto machine = LocalBackend::start(options, &error);
         QVERIFY2(machine, qPrintable(error));
@@ -833,11 +832,10 @@ private slots:
                    client.verifySignIn(email, started.hash(), client.mailedCode(email)).success();
         };
 
-        if (flood == QLatin1String("sign-ups")) {
-            int made = 0;
-            for (int i = 0; i < 3 * defaults.signUpsPerDomain; ++i)
-                made += signUp(QStringLiteral("bot%1@flood.test").arg(i));
-            QCOMPARE(made, defaults.signUpsPerDomain);
+        if (flood == QLatin1String("colleagues")) {
+            for (int i = 0; i < 10; ++i)
+                QVERIFY2(signUp(QStringLiteral("colleague%1@company.test").arg(i)),
+                         qPrintable(QString::number(i)));
         } else if (flood == QLatin1String("sign-ins")) {
             int refused = 0;
             for (int i = 0; i < 100; ++i)

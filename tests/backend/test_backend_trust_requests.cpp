@@ -226,8 +226,8 @@ private slots:
         QVERIFY(admitted > 0 && admitted <= backend::limits::kRequestsPerMinute);
     }
 
-    // The window slides: a minute after the calls, the user may call again; users who have not
-    // called for a minute are forgotten.
+    // The window slides: a minute after the calls, the user may call again, as the limiter says
+    // to the microsecond; users who have not called for a minute are forgotten.
     void rateWindowSlides() {
         qint64 now = 1'000'000'000;
         const core::FunctionClock clock([&now] { return now; });
@@ -238,10 +238,17 @@ private slots:
         QVERIFY(limiter.admit(QStringLiteral("a")));
         QVERIFY(!limiter.admit(QStringLiteral("a")));
         QVERIFY(limiter.admit(QStringLiteral("b")));
+        QCOMPARE(limiter.retryAfterMicros(QStringLiteral("a")), qint64(40'000'000));
+        QCOMPARE(limiter.retryAfterMicros(QStringLiteral("b")), qint64(0));
         // The first call leaves the window; the refused one never counted.
         now += 40'000'001;
         QVERIFY(limiter.admit(QStringLiteral("a")));
         QVERIFY(!limiter.admit(QStringLiteral("a")));
+        QCOMPARE(limiter.retryAfterMicros(QStringLiteral("a")), qint64(19'999'999));
+        now += 19'999'998;
+        QVERIFY(!limiter.wouldAdmit(QStringLiteral("a")));
+        now += 1;
+        QVERIFY(limiter.wouldAdmit(QStringLiteral("a")));
         now += 120'000'000;
         QVERIFY(limiter.admit(QStringLiteral("c")));
         QCOMPARE(limiter.trackedUsers(), 1);

@@ -224,7 +224,6 @@ std::unique_ptr<LocalBackend> LocalBackend::start(const Options& options, QStrin
     // arguments come later and win).
     if (options.test)
         arguments << QStringLiteral("--rate") << QStringLiteral("signUps=0")
-                  << QStringLiteral("--rate") << QStringLiteral("signUpsPerDomain=0")
                   << QStringLiteral("--rate") << QStringLiteral("meetings=0");
     arguments << options.extraArguments;
 
