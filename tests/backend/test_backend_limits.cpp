@@ -579,7 +579,7 @@ private slots:
             << QStringLiteral("file") << 990000 << QStringLiteral("speaker names") << 10000
             << exhausted;
         QTest::newRow("file past the notes")
-            << QStringLiteral("notes") << 20000 << QStringLiteral("file") << 950000 << exhausted;
+            << QStringLiteral("notes") << 20000 << QStringLiteral("file") << 970000 << exhausted;
         QTest::newRow("file past the meetings")
             << QStringLiteral("meetings") << 10000 << QStringLiteral("file") << 985000 << exhausted;
     }

@@ -210,7 +210,7 @@ private slots:
             order->set_descending(descending);
         }
         if (limit >= 0)
-            query.mutable_limit()->set_value(limit);
+            query.set_limit(limit);
         if (after >= 0) {
             auto* cursor = query.mutable_start_after();
             cursor->add_values()->set_integer_value(after);
@@ -305,7 +305,10 @@ private slots:
         while (served < 20 && getOwnDocument(client, watcher) == grpc::StatusCode::OK)
             ++served;
         QCOMPARE(served < 20, charged);
-        QCOMPARE(getOwnDocument(client, writer), grpc::StatusCode::OK);
+        // The writer's own listener read the 200 messages too; a bystander's minute is whole.
+        QCOMPARE(getOwnDocument(client, writer), grpc::StatusCode::RESOURCE_EXHAUSTED);
+        QCOMPARE(getOwnDocument(client, client.caller(QStringLiteral("bystander"))),
+                 grpc::StatusCode::OK);
     }
 
     // A download link's check is its holder's read: HEADs of one link spend the holder's budget
