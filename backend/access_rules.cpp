@@ -5,7 +5,6 @@
 
 #include <QRegularExpression>
 #include <QSet>
-#include <QUrl>
 
 #include "core/logger.h"
 
@@ -28,21 +27,6 @@ constexpr QLatin1StringView kDeletedAt{"deletedAt"};
 
 QString defaultDatabase() {
     return QString::fromLatin1(DocumentService::kDefaultDatabase);
-}
-
-// The object path a message field names: "gs://<bucket>/<path>", or one of the backend's
-// download URLs ("<base>/v0/b/<bucket>/o/<escaped path>?...").
-QString objectPathOf(const QString& location) {
-    if (location.startsWith(QLatin1String("gs://"))) {
-        const qsizetype slash = location.indexOf(QLatin1Char('/'), 5);
-        return slash < 0 ? QString() : location.mid(slash + 1);
-    }
-    if (!location.startsWith(QLatin1String("http")))
-        return {};
-    const QStringList parts = QUrl(location).path(QUrl::FullyEncoded).split(QLatin1Char('/'));
-    if (parts.size() != 6 || parts[1] != QLatin1String("v0") || parts[4] != QLatin1String("o"))
-        return {};
-    return QUrl::fromPercentEncoding(parts[5].toLatin1());
 }
 
 // The ids of the messages whose files an object's name follows: the recording "<id>.<ext>", its
@@ -140,6 +124,7 @@ std::optional<core::DocMap> AccessRules::meeting(const QString& database,
     if (auto it = m_meetingCache.constFind(key); it != m_meetingCache.constEnd())
         return *it;
     std::optional<core::DocMap> fields;
+    ++m_documentsRead;
     if (auto doc = m_store->document(database, kMeeting + QLatin1Char('/') + meetingId))
         fields = doc->fields;
     m_meetingCache.insert(key, fields);
@@ -187,6 +172,7 @@ bool AccessRules::canRead(const std::optional<Principal>& caller, const QString&
         // captions are the meeting's.
         std::optional<cloud::StoredDocument> stored;
         if (!fields) {
+            ++m_documentsRead;
             stored = m_store->document(database, path);
             fields = stored ? &stored->fields : nullptr;
         }
@@ -220,8 +206,8 @@ bool AccessRules::canWrite(const std::optional<Principal>& caller, const QString
     return false;
 }
 
-bool AccessRules::messageAllows(const Principal& caller, const QString& database,
-                                const QString& meetingId, const QString& messageId) {
+const std::optional<core::DocMap>&
+AccessRules::message(const QString& database, const QString& meetingId, const QString& messageId) {
     // A query's chunks mostly name a few messages: each is read once per evaluation.
     const QString path = kMeeting + QLatin1Char('/') + meetingId + QLatin1Char('/') + kMessage +
                          QLatin1Char('/') + messageId;
@@ -229,11 +215,18 @@ bool AccessRules::messageAllows(const Principal& caller, const QString& database
     auto it = m_messageCache.constFind(key);
     if (it == m_messageCache.constEnd()) {
         std::optional<core::DocMap> fields;
+        ++m_documentsRead;
         if (auto doc = m_store->document(database, path))
             fields = std::move(doc->fields);
         it = m_messageCache.insert(key, std::move(fields));
     }
-    return !*it || canReadMessage(caller, **it);
+    return *it;
+}
+
+bool AccessRules::messageAllows(const Principal& caller, const QString& database,
+                                const QString& meetingId, const QString& messageId) {
+    const auto& fields = message(database, meetingId, messageId);
+    return !fields || canReadMessage(caller, *fields);
 }
 
 std::optional<QString> meetingOfObject(const QString& objectPath) {
@@ -335,42 +328,15 @@ bool AccessRules::isServerObjectPath(const QString& objectPath) {
            objectPath.endsWith(QLatin1String("_transcript.json"));
 }
 
-const AccessRules::Attachments& AccessRules::attachments(const QString& meetingId) {
-    if (auto it = m_attachments.constFind(meetingId); it != m_attachments.constEnd())
-        return *it;
-    Attachments found;
-    cloud::QueryDescription query;
-    if (auto parent = cloud::DocPath::parse(kMeeting + QLatin1Char('/') + meetingId))
-        query.parent = *parent;
-    query.collectionId = kMessage;
-    static const QStringList kLocations{QStringLiteral("storagePath"),
-                                        QStringLiteral("downloadUrl"),
-                                        QStringLiteral("thumbnailUrl"),
-                                        QStringLiteral("transcriptStoragePath"),
-                                        QStringLiteral("transcriptDownloadUrl"),
-                                        QStringLiteral("processedTranscriptStoragePath"),
-                                        QStringLiteral("processedTranscriptDownloadUrl")};
-    for (const cloud::StoredDocument& doc : m_store->candidates(defaultDatabase(), query)) {
-        const QString id = doc.path.section(QLatin1Char('/'), -1);
-        for (const QString& key : kLocations) {
-            const QString path = objectPathOf(doc.fields.value(key).toString().value_or(QString()));
-            if (!path.isEmpty() && !found.byPath.value(path).contains(id))
-                found.byPath[path].append(id);
-        }
-        found.messages.insert(id, doc.fields);
-    }
-    return *m_attachments.insert(meetingId, std::move(found));
-}
-
 QStringList AccessRules::attachedMessages(const QString& meetingId, const QString& objectPath) {
-    const Attachments& meetingMessages = attachments(meetingId);
-    QStringList ids = meetingMessages.byPath.value(objectPath);
+    QStringList ids = m_store->messagesNaming(meetingId, objectPath);
     // Names count for the files directly in the meeting's folder, where the program puts them.
     const QStringList segments = objectPath.split(QLatin1Char('/'));
     const qsizetype at = segments.indexOf(meetingId);
     if (at > 0 && at + 2 == segments.size()) {
         for (const QString& id : messageIdsByName(segments.last())) {
-            if (meetingMessages.messages.contains(id) && !ids.contains(id))
+            if (!ids.contains(id) && cloud::DocPath::isValidSegment(id) &&
+                message(defaultDatabase(), meetingId, id))
                 ids.append(id);
         }
     }
@@ -402,9 +368,9 @@ bool AccessRules::readsObject(const std::optional<Principal>& caller, const Stor
     if (!meetingId)
         return true;
     const QStringList attached = attachedMessages(*meetingId, object.path);
-    const Attachments& meetingMessages = attachments(*meetingId);
     for (const QString& id : attached) {
-        if (!canReadMessage(*caller, meetingMessages.messages.value(id)))
+        const auto& fields = message(defaultDatabase(), *meetingId, id);
+        if (fields && !canReadMessage(*caller, *fields))
             return false;
     }
     if (!attached.isEmpty())

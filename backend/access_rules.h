@@ -113,20 +113,16 @@ public:
     void forgetCache() {
         m_meetingCache.clear();
         m_messageCache.clear();
-        m_attachments.clear();
+        m_documentsRead = 0;
     }
+    // The documents the rules read from the store since forgetCache (what a check cost).
+    qint64 documentsRead() const { return m_documentsRead; }
 
     static bool isParticipant(const Principal& caller, const core::DocMap& meeting);
     // Whether a participant of the message's meeting may read the message.
     static bool canReadMessage(const Principal& caller, const core::DocMap& message);
 
 private:
-    // The messages of one meeting, and which of them each object path is attached to.
-    struct Attachments {
-        QHash<QString, core::DocMap> messages; // by id
-        QHash<QString, QStringList> byPath;    // object path -> ids of the messages naming it
-    };
-
     bool folderAccess(const std::optional<Principal>& caller, const QString& objectPath);
     bool readsObject(const std::optional<Principal>& caller, const StoredObject& object);
     std::optional<core::DocMap> meeting(const QString& database, const QString& meetingId);
@@ -136,14 +132,17 @@ private:
     // Whether the message, when it exists, may be read by the caller; a missing one hides nothing.
     bool messageAllows(const Principal& caller, const QString& database, const QString& meetingId,
                        const QString& messageId);
-    const Attachments& attachments(const QString& meetingId);
-    // The ids of the meeting's messages the object is attached to.
+    // The message's fields, read once per evaluation; none when it does not exist.
+    const std::optional<core::DocMap>& message(const QString& database, const QString& meetingId,
+                                               const QString& messageId);
+    // The ids of the meeting's messages the object is attached to: those whose locations name it
+    // (the store's index) and, by name, those it follows.
     QStringList attachedMessages(const QString& meetingId, const QString& objectPath);
 
     BackendStore* m_store;
     QHash<QString, std::optional<core::DocMap>> m_meetingCache;
     QHash<QString, std::optional<core::DocMap>> m_messageCache;
-    QHash<QString, Attachments> m_attachments;
+    qint64 m_documentsRead = 0;
 };
 
 // The meeting whose folder holds the object ("meeting/{id}/..." or one environment folder

@@ -205,9 +205,8 @@ core::Status BackendServer::start() {
             m_storage->presentLinks(reader.uid, doc.fields);
     });
     m_download = std::make_unique<DownloadServer>(
-        [this](const QString& bucket, const QString& path, const QString& token) {
-            return m_storage->openLink(bucket, path, token);
-        },
+        [this](const QString& bucket, const QString& path, const QString& token,
+               const QHostAddress& peer) { return m_storage->openLink(bucket, path, token, peer); },
         [this](const QString& blob) { return m_storage->blobPath(blob); });
 
     // The program's own methods come from the table its calls are made from.
@@ -522,7 +521,8 @@ void BackendServer::addControlRoutes() {
                 const auto req = parse<cloud::WriteRequest>(call, bytes);
                 if (!req)
                     return;
-                auto commit = m_documents->serverWrite(*req);
+                // A test's own writes stand for the backend's: they count, never refused.
+                auto commit = m_documents->serverWrite(*req, std::nullopt, QuotaCheck::CountOnly);
                 if (!commit)
                     return call->finish(toGrpcStatus(commit.error()));
                 cloud::WriteResponse response;

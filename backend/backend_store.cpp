@@ -131,7 +131,10 @@ core::Result<std::unique_ptr<BackendStore>> BackendStore::open(const QString& pa
             QStringLiteral("CREATE INDEX IF NOT EXISTS objects_by_uploader ON objects (uploader)"));
         !status)
         return status.error();
-    return std::unique_ptr<BackendStore>(new BackendStore(std::move(*db)));
+    std::unique_ptr<BackendStore> store(new BackendStore(std::move(*db)));
+    if (auto status = store->prepareIndexes(); !status)
+        return status.error();
+    return store;
 }
 
 qint64 BackendStore::nextCommitMicros() {
@@ -182,6 +185,26 @@ BackendStore::write(const QString& database, const cloud::DocPath& path, cloud::
     // Asked with the write, on the store's one connection and thread: no deletion comes between.
     if (forId && idDeleted(forId->meetingId, forId->id))
         return deletedIdError(*forId);
+    // The document and its indexes change together or not at all.
+    if (auto status = m_db->exec(QStringLiteral("SAVEPOINT document_write")); !status)
+        return status.error();
+    auto commit = writeUnindexed(database, path, mode, fields);
+    core::Status indexed = commit ? indexDocument(database, path.joined(), commit->after)
+                                  : core::Status(commit.error());
+    if (!indexed) {
+        (void)m_db->exec(QStringLiteral("ROLLBACK TO document_write")); // reported below
+        (void)m_db->exec(QStringLiteral("RELEASE document_write"));
+        return indexed.error();
+    }
+    if (auto status = m_db->exec(QStringLiteral("RELEASE document_write")); !status)
+        return status.error();
+    return commit;
+}
+
+core::Result<BackendStore::Commit> BackendStore::writeUnindexed(const QString& database,
+                                                                const cloud::DocPath& path,
+                                                                cloud::WriteMode mode,
+                                                                const core::DocMap& fields) {
     Commit commit;
     const QString joined = path.joined();
     commit.before = document(database, joined);
@@ -340,11 +363,10 @@ qint64 BackendStore::bytesHeldBy(const QString& uid) {
         sum(QStringLiteral("SELECT COALESCE(SUM(size + length(CAST(custom_metadata AS BLOB)) + "
                            "length(CAST(path AS BLOB))), 0) FROM objects WHERE uploader = ?1"),
             {uid});
-    const auto [from, to] = folderRange(QStringLiteral("user/") + uid);
     const qint64 documents =
-        sum(QStringLiteral("SELECT COALESCE(SUM(length(fields) + length(CAST(path AS BLOB))), 0) "
-                           "FROM documents WHERE path >= ?1 AND path < ?2"),
-            {from, to});
+        sum(QStringLiteral(
+                "SELECT COALESCE(SUM(bytes), 0) FROM document_owner_totals WHERE owner = ?1"),
+            {uid});
     return objects + documents;
 }
 

@@ -17,6 +17,12 @@
 
 namespace mavunt::backend {
 
+// The object path a message's location names: "gs://<bucket>/<path>", or one of the backend's
+// download URLs ("<base>/v0/b/<bucket>/o/<escaped path>?..."); empty for anything else.
+QString objectPathOfLocation(const QString& location);
+// The object paths a message's locations name.
+QStringList objectPathsNamedBy(const core::DocMap& message);
+
 // A stored file object; its bytes live in a blob file of the objects folder.
 struct StoredObject {
     QString bucket;
@@ -85,6 +91,17 @@ public:
     static qint64 objectFootprint(const StoredObject& object);
     // What a document holds: its fields as stored, and its path.
     static qint64 documentFootprint(const QString& path, const core::DocMap& fields);
+    // Whose quota a document counts against: "user/<uid>/..." its user's, a meeting its host's,
+    // a message and what its writer stored under it its sender's (else the holder of its id), a
+    // caption its recording's, a signed-in guest's join request the guest's; none for the rest.
+    QString ownerOf(const QString& path, const core::DocMap& fields);
+    // The ids of the meeting's messages whose locations (storage paths, download URLs) name the
+    // object: an index kept with the messages' writes, so that no check reads the meeting's
+    // messages whole.
+    QStringList messagesNaming(const QString& meetingId, const QString& objectPath);
+    // The documents of a collection group that lie below the document `under`.
+    QList<cloud::StoredDocument>
+    groupDocumentsUnder(const QString& database, const QString& collectionId, const QString& under);
     // Every object, in any bucket, whose path holds `fragment`.
     QList<StoredObject> objectsContaining(const QString& fragment);
     // The blob file names every object uses.
@@ -129,6 +146,15 @@ private:
     qint64 nextCommitMicros();
     // The id's claim marked deleted, made for the owner when there was none.
     core::Status markDeleted(const QString& meetingId, const QString& id, const QString& owner);
+    // Makes the indexes kept with the documents (their owners and footprints, the files each
+    // message names), filled from the documents of an older data folder.
+    core::Status prepareIndexes();
+    // Brings the indexes up to the document's new version (none: deleted).
+    core::Status indexDocument(const QString& database, const QString& path,
+                               const std::optional<cloud::StoredDocument>& after);
+    core::Status addToOwner(const QString& owner, qint64 bytes);
+    core::Result<Commit> writeUnindexed(const QString& database, const cloud::DocPath& path,
+                                        cloud::WriteMode mode, const core::DocMap& fields);
     // The documents of a query whose columns are path, fields, create_time, update_time.
     QList<cloud::StoredDocument> readDocuments(const QString& sql,
                                                const std::vector<db::SqlValue>& args);

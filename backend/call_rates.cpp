@@ -88,6 +88,14 @@ QString peerAddressKey(const QString& peer) {
                             : clientAddressKey(address);
 }
 
+QString userReadKey(const QString& uid) {
+    return QStringLiteral("uid:") + uid;
+}
+
+QString addressReadKey(const QString& addressKey) {
+    return QStringLiteral("peer:") + addressKey;
+}
+
 ReadBudget::Bucket& ReadBudget::bucket(const QString& key, qint64 now) {
     auto it = m_buckets.find(key);
     if (it == m_buckets.end()) {

@@ -18,6 +18,10 @@ namespace mavunt::backend {
 QString clientAddressKey(const QHostAddress& address);
 // The same for gRPC's peer text ("ipv4:127.0.0.1:5000", "ipv6:[::1]:5000").
 QString peerAddressKey(const QString& peer);
+// The keys reads count under (ReadBudget): a user's, whatever road the read takes (a call, a
+// download link issued to the user), or a client address's for reads of nobody.
+QString userReadKey(const QString& uid);
+QString addressReadKey(const QString& addressKey);
 
 // Counts each key's calls of one kind over a sliding window (a key is a user, or a client's
 // network address). Keys whose last call is older than the window are forgotten as others call,

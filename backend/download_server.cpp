@@ -1,5 +1,7 @@
 #include "download_server.h"
 
+#include "core/error_code.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
@@ -144,7 +146,10 @@ private:
         const QString bucket = QUrl::fromPercentEncoding(parts[3].toLatin1());
         const QString path = QUrl::fromPercentEncoding(parts[5].toLatin1());
         const auto object =
-            m_open(bucket, path, QUrlQuery(url).queryItemValue(QStringLiteral("token")));
+            m_open(bucket, path, QUrlQuery(url).queryItemValue(QStringLiteral("token")),
+                   m_socket->peerAddress());
+        if (!object && object.error().code == core::errc::kResourceExhausted)
+            return respond(429, "Too Many Requests", "Retry-After: 2\r\n", true);
         // A refused link is answered as a missing object: nobody without a link that opens it
         // learns that a hidden file is there.
         if (!object)

@@ -41,10 +41,11 @@ using HttpRespond = std::function<void(HttpResponse)>;
 // and will call `respond`; false leaves the request to the next route.
 using HttpLaterRoute = std::function<bool(const HttpRequest&, const HttpRespond& respond)>;
 
-// Opens the object a download link names (bucket, path, the link's token): the object, or
-// NotFound (404) or another refusal (403).
+// Opens the object a download link names (bucket, path, the link's token) for a client (its
+// address): the object; ResourceExhausted (429) when the reader has read too much, or NotFound
+// or another refusal (both 404).
 using LinkOpener = std::function<core::Result<StoredObject>(
-    const QString& bucket, const QString& path, const QString& token)>;
+    const QString& bucket, const QString& path, const QString& token, const QHostAddress& peer)>;
 
 // Serves object bytes over HTTP on loopback for download URLs. The token in the URL is the only
 // credential, as with a hosted store's download links; the opener decides, at each request,

@@ -295,16 +295,27 @@ void StorageService::presentLinks(const QString& readerUid, core::DocMap& fields
 }
 
 core::Result<StoredObject> StorageService::openLink(const QString& bucket, const QString& path,
-                                                    const QString& token) {
+                                                    const QString& token,
+                                                    const QHostAddress& peer) {
     const auto denied = core::Error::make(core::errc::kPermissionDenied, QString(kDenied));
-    if (!m_store->object(bucket, path))
-        return core::Error::make(core::errc::kNotFound, QStringLiteral("no such object"));
     auto opened = link(bucket, path, token);
-    if (!opened)
+    // A link is its holder's read, as a call of the holder's would be; a link that opens nothing
+    // is its client address's.
+    const QString reader =
+        opened ? userReadKey(opened->holder.uid) : addressReadKey(clientAddressKey(peer));
+    if (!m_reads->admit(reader))
+        return core::Error::make(core::errc::kResourceExhausted, QString(kTooManyReads));
+    if (!opened) {
+        m_reads->charge(reader, 1);
+        if (!m_store->object(bucket, path))
+            return core::Error::make(core::errc::kNotFound, QStringLiteral("no such object"));
         return denied;
+    }
     // The rule of the moment, not of when the link was made: a holder who left the meeting, or
     // whose file went with a message that became another's private one, is refused.
-    if (!m_rules->canReadObject(opened->holder, opened->object))
+    const bool readable = m_rules->canReadObject(opened->holder, opened->object);
+    m_reads->charge(reader, 1 + m_rules->documentsRead());
+    if (!readable)
         return denied;
     return std::move(opened->object);
 }

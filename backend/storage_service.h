@@ -96,9 +96,11 @@ public:
     // (a participant removed later keeps no other participant's link).
     void presentLinks(const QString& readerUid, core::DocMap& fields);
     // What a download by link serves: the object, while the link's holder may still read it.
-    // NotFound for a missing object, PermissionDenied for any other refusal.
+    // NotFound for a missing object, PermissionDenied for any other refusal. The check counts
+    // against the holder's read budget (against the client's address for a link that names
+    // nobody): the object and the messages it is attached to; ResourceExhausted once spent.
     core::Result<StoredObject> openLink(const QString& bucket, const QString& path,
-                                        const QString& token);
+                                        const QString& token, const QHostAddress& peer);
 
     static bool isValidObjectPath(const QString& path);
     // Where a client may upload: into a user's folder ("prod/user/{uid}/...") or a meeting's

@@ -114,7 +114,8 @@ std::optional<core::DocMap> AppData::document(const QString& path) {
 }
 
 core::Status AppData::writeDocument(const QString& text, cloud::WriteMode mode,
-                                    const core::DocMap& fields, const std::optional<ForId>& forId) {
+                                    const core::DocMap& fields, const std::optional<ForId>& forId,
+                                    QuotaCheck quota) {
     auto docPath = path(text);
     if (!docPath)
         return docPath.error();
@@ -137,7 +138,7 @@ core::Status AppData::writeDocument(const QString& text, cloud::WriteMode mode,
     }
     *request.mutable_fields() = cloud::toProtoMap(fields);
     // As the server side: listeners hear of it, and no client access rule applies.
-    auto commit = m_server.documents().serverWrite(request, forId);
+    auto commit = m_server.documents().serverWrite(request, forId, quota);
     if (!commit)
         return commit.error();
     return {};

@@ -66,9 +66,12 @@ public:
     std::optional<core::DocMap> document(const QString& path);
     // A write for a message id (forId) is refused with BackendStore::kDeletedId once the id's
     // message, or its meeting, is deleted: asked by the store with the write itself.
+    // What it stores counts against the document's owner's quota; past it, the write is refused
+    // (RESOURCE_EXHAUSTED) unless `quota` says it only counts.
     core::Status writeDocument(const QString& path, cloud::WriteMode mode,
                                const core::DocMap& fields,
-                               const std::optional<ForId>& forId = std::nullopt);
+                               const std::optional<ForId>& forId = std::nullopt,
+                               QuotaCheck quota = QuotaCheck::Refuse);
     QList<cloud::StoredDocument> documents(const QString& collection,
                                            const QList<cloud::QueryFilter>& filters = {});
 

@@ -59,6 +59,9 @@ void AppService::later(int delayMs, std::function<void()> work) {
 }
 
 grpc::Status internalError(const core::Error& error) {
+    // A user's quota is the user's to know about, in its own words.
+    if (error.code == core::errc::kResourceExhausted)
+        return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, error.message.toStdString());
     core::logger.error(QStringLiteral("[backend] store failure"), error.toString());
     return grpc::Status(grpc::StatusCode::INTERNAL, "the backend could not store the change");
 }

@@ -106,6 +106,7 @@ private:
     RateLimits m_rates;
 };
 
+// A failed store: INTERNAL, logged; a write past the user's quota RESOURCE_EXHAUSTED, saying so.
 grpc::Status internalError(const core::Error& error);
 // A request outside what the backend takes, for responses without an error field of their own:
 // INVALID_ARGUMENT, whose text starts with "EE_INVALID_PARAMS" and says why.

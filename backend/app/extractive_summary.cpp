@@ -169,8 +169,9 @@ void writeLiveSummary(AppData& data, const QString& meetingId) {
         {QStringLiteral("currentSummary"),
          core::DocMap{{QStringLiteral("text"), core::DocValue(texts)},
                       {QStringLiteral("updatedAt"), core::DocValue::serverTimestamp()}}}};
-    if (auto written = data.writeDocument(QStringLiteral("meeting/") + meetingId,
-                                          cloud::WriteMode::Update, fields);
+    if (auto written =
+            data.writeDocument(QStringLiteral("meeting/") + meetingId, cloud::WriteMode::Update,
+                               fields, std::nullopt, QuotaCheck::CountOnly);
         !written)
         core::logger.error(QStringLiteral("[stt] live summary not stored"),
                            written.error().toString());
@@ -292,7 +293,8 @@ void renewMeetingSummary(AppData& data, const QString& meetingId, const QString&
                               .toString()
                               .value_or(QString());
     if (!noted.isEmpty() && loadMessage(data, meetingId, noted)) {
-        if (auto renewed = mergeMessage(data, meetingId, noted, fields); !renewed)
+        if (auto renewed = mergeMessage(data, meetingId, noted, fields, QuotaCheck::CountOnly);
+            !renewed)
             core::logger.error(QStringLiteral("[summary] summary not renewed"),
                                renewed.error().toString());
         return;
@@ -307,13 +309,13 @@ void renewMeetingSummary(AppData& data, const QString& meetingId, const QString&
                                      : PMeetingMessage::ESS_UNSPECIFIED);
     *summary.mutable_createdat() = toTimestamp(core::Instant::nowUtc());
     const QString messageId = QString::fromStdString(summary.id());
-    if (auto saved = saveMessage(data, summary); !saved) {
+    if (auto saved = saveMessage(data, summary, QuotaCheck::CountOnly); !saved) {
         core::logger.error(QStringLiteral("[summary] summary not stored"),
                            saved.error().toString());
         return;
     }
     if (!failed)
-        (void)mergeMessage(data, meetingId, messageId, fields);
+        (void)mergeMessage(data, meetingId, messageId, fields, QuotaCheck::CountOnly);
     rememberMeetingSummary(data, meetingId, messageId);
 }
 

@@ -194,7 +194,8 @@ void registerMeetingAiMethods(AppService& service) {
                 // A question deleted in the meantime gets no answer.
                 if (loadMessage(data, meetingId, messageId))
                     (void)mergeMessage(data, meetingId, messageId,
-                                       {{QStringLiteral("aiAnswer"), answer}});
+                                       {{QStringLiteral("aiAnswer"), answer}},
+                                       QuotaCheck::CountOnly);
             });
             res.set_success(true);
             return grpc::Status::OK;
@@ -225,11 +226,13 @@ void registerMeetingAiMethods(AppService& service) {
                 if (summariesFail(data)) {
                     (void)mergeMessage(
                         data, meetingId, messageId,
-                        {{QStringLiteral("summaryStatus"), QStringLiteral("ESS_FAILED")}});
+                        {{QStringLiteral("summaryStatus"), QStringLiteral("ESS_FAILED")}},
+                        QuotaCheck::CountOnly);
                     return;
                 }
                 (void)mergeMessage(data, meetingId, messageId,
-                                   summaryFields(meetingSummaryBody(data, *current)));
+                                   summaryFields(meetingSummaryBody(data, *current)),
+                                   QuotaCheck::CountOnly);
             });
             res.set_success(true);
             return grpc::Status::OK;
@@ -327,7 +330,8 @@ void registerMeetingAiMethods(AppService& service) {
                            QStringLiteral("Follow-up: %1")
                                .arg(title.isEmpty() ? QStringLiteral("our meeting") : title)},
                           {QStringLiteral("bodyHtml"), followUpDraft(data, *current, title)},
-                          {QStringLiteral("emailLength"), length}}}});
+                          {QStringLiteral("emailLength"), length}}}},
+                    QuotaCheck::CountOnly);
             });
             res.set_success(true);
             return grpc::Status::OK;

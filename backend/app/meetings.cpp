@@ -172,16 +172,16 @@ QList<PMeetingMessage> loadMessages(AppData& data, const QString& meetingId) {
     return out;
 }
 
-core::Status saveMessage(AppData& data, const PMeetingMessage& message) {
+core::Status saveMessage(AppData& data, const PMeetingMessage& message, QuotaCheck quota) {
     return data.writeDocument(messagePath(text(message.meetingid()), text(message.id())),
                               cloud::WriteMode::Set, toDocument(message),
-                              ForId{text(message.meetingid()), text(message.id())});
+                              ForId{text(message.meetingid()), text(message.id())}, quota);
 }
 
 core::Status mergeMessage(AppData& data, const QString& meetingId, const QString& messageId,
-                          const core::DocMap& fields) {
+                          const core::DocMap& fields, QuotaCheck quota) {
     return data.writeDocument(messagePath(meetingId, messageId), cloud::WriteMode::Merge, fields,
-                              ForId{meetingId, messageId});
+                              ForId{meetingId, messageId}, quota);
 }
 
 QString participantName(AppData& data, const PMeeting& meeting, const QString& participantId) {

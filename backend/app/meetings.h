@@ -37,11 +37,13 @@ std::optional<PMeetingMessage> visibleMessage(AppData& data, const QString& meet
                                               const QString& messageId, const Principal& caller);
 QList<PMeetingMessage> loadMessages(AppData& data, const QString& meetingId);
 // Both write nothing once the message (its id), or its meeting, was deleted
-// (BackendStore::kDeletedId): a late result does not bring a deleted message back.
-core::Status saveMessage(AppData& data, const PMeetingMessage& message);
+// (BackendStore::kDeletedId): a late result does not bring a deleted message back. What they
+// store counts against the sender's quota (AppData::writeDocument).
+core::Status saveMessage(AppData& data, const PMeetingMessage& message,
+                         QuotaCheck quota = QuotaCheck::Refuse);
 // Writes the given fields of a message document (merge).
 core::Status mergeMessage(AppData& data, const QString& meetingId, const QString& messageId,
-                          const core::DocMap& fields);
+                          const core::DocMap& fields, QuotaCheck quota = QuotaCheck::Refuse);
 
 // A participant's name as others see it: the profile's name, the guest's name, or the id's own
 // text after its prefix.

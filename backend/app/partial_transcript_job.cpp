@@ -73,7 +73,7 @@ private:
              {QStringLiteral("text"), texts.join(QLatin1Char(' '))},
              {QStringLiteral("utterances"), utterances},
              {QStringLiteral("createdAt"), core::DocValue::serverTimestamp()}},
-            ForId{m_meetingId, m_messageId});
+            ForId{m_meetingId, m_messageId}, QuotaCheck::CountOnly);
         // The message may have been deleted while the segment was recognised: the store asks
         // with the write, and a deleted recording gets no words back.
         if (!status && status.error().code == BackendStore::kDeletedId)

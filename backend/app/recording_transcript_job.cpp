@@ -138,7 +138,9 @@ private:
                           : core::DocMap{{QStringLiteral("transcriptStoragePath"), gsPath},
                                          {QStringLiteral("transcriptDownloadUrl"), url},
                                          {QStringLiteral("transcriptStatus"), status}};
-            if (auto merged = mergeMessage(m_data, m_meetingId, m_messageId, fields); !merged) {
+            if (auto merged =
+                    mergeMessage(m_data, m_meetingId, m_messageId, fields, QuotaCheck::CountOnly);
+                !merged) {
                 if (merged.error().code == BackendStore::kDeletedId)
                     return dropped(merged.error());
                 core::logger.error(kArea + QStringLiteral("transcript fields not stored"),
@@ -162,9 +164,9 @@ private:
     void fail(const QString& why) {
         core::logger.warning(kArea + QStringLiteral("no transcript: ") + why);
         if (loadMessage(m_data, m_meetingId, m_messageId))
-            (void)mergeMessage(
-                m_data, m_meetingId, m_messageId,
-                {{QStringLiteral("transcriptStatus"), QStringLiteral("ETS_FAILED")}});
+            (void)mergeMessage(m_data, m_meetingId, m_messageId,
+                               {{QStringLiteral("transcriptStatus"), QStringLiteral("ETS_FAILED")}},
+                               QuotaCheck::CountOnly);
         finish();
     }
 
@@ -272,9 +274,9 @@ int resumeRecordingTranscripts(AppData& data) {
         }
         // The recording is gone: the bubble offers the retry instead of waiting for good.
         if (message)
-            (void)mergeMessage(
-                data, meetingId, messageId,
-                {{QStringLiteral("transcriptStatus"), QStringLiteral("ETS_FAILED")}});
+            (void)mergeMessage(data, meetingId, messageId,
+                               {{QStringLiteral("transcriptStatus"), QStringLiteral("ETS_FAILED")}},
+                               QuotaCheck::CountOnly);
         (void)data.deleteRecord(record.path);
     }
     if (resumed > 0)

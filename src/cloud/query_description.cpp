@@ -4,6 +4,7 @@
 #include "cloud/documents.pb.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace mavunt::cloud {
 
@@ -162,42 +163,49 @@ bool queryMatches(const QueryDescription& query, const core::DocMap& fields,
     return true;
 }
 
-QList<StoredDocument> evaluateQuery(const QueryDescription& query, QList<StoredDocument> candidates) {
-    QList<StoredDocument> result;
-    for (StoredDocument& doc : candidates) {
-        if (queryCovers(query, doc.path) && queryMatches(query, doc.fields, doc.path))
-            result.append(std::move(doc));
+int compareInQueryOrder(const QueryDescription& query, const QueryCursor& a, const QueryCursor& b) {
+    for (qsizetype i = 0; i < query.orders.size(); ++i) {
+        const int c = core::DocValue::compare(a.values[i], b.values[i]);
+        if (c != 0)
+            return query.orders[i].descending ? -c : c;
     }
+    const int byPath = a.path.compare(b.path);
     const bool tieDescending = !query.orders.isEmpty() && query.orders.last().descending;
-    // Negative when the values and path (a's) come before b's in the query's order.
-    auto place = [&](const auto& valueOfA, const QString& pathA, const StoredDocument& b) {
-        for (qsizetype i = 0; i < query.orders.size(); ++i) {
-            const QueryOrder& order = query.orders[i];
-            const int c = core::DocValue::compare(valueOfA(i), *fieldValue(b.fields, order.field));
-            if (c != 0)
-                return order.descending ? -c : c;
-        }
-        const int byPath = pathA.compare(b.path);
-        return tieDescending ? -byPath : byPath;
+    return tieDescending ? -byPath : byPath;
+}
+
+bool queryAdmits(const QueryDescription& query, const StoredDocument& doc) {
+    if (!queryCovers(query, doc.path) || !queryMatches(query, doc.fields, doc.path))
+        return false;
+    return !query.startAfter || compareInQueryOrder(query, *query.startAfter,
+                                                    cursorAfter(query, doc.fields, doc.path)) < 0;
+}
+
+QList<StoredDocument> evaluateQuery(const QueryDescription& query,
+                                    QList<StoredDocument> candidates) {
+    // Each document's place is taken once, not at every comparison of the sort.
+    struct Placed {
+        QueryCursor place;
+        StoredDocument doc;
     };
-    std::stable_sort(result.begin(), result.end(),
-                     [&](const StoredDocument& a, const StoredDocument& b) {
-                         auto valueOfA = [&](qsizetype i) -> const core::DocValue& {
-                             return *fieldValue(a.fields, query.orders[i].field);
-                         };
-                         return place(valueOfA, a.path, b) < 0;
-                     });
-    if (query.startAfter) {
-        const QueryCursor& cursor = *query.startAfter;
-        auto valueOfCursor = [&](qsizetype i) -> const core::DocValue& { return cursor.values[i]; };
-        const auto firstAfter =
-            std::find_if(result.begin(), result.end(), [&](const StoredDocument& doc) {
-                return place(valueOfCursor, cursor.path, doc) < 0;
-            });
-        result.erase(result.begin(), firstAfter);
+    std::vector<Placed> matched;
+    for (StoredDocument& doc : candidates) {
+        if (!queryCovers(query, doc.path) || !queryMatches(query, doc.fields, doc.path))
+            continue;
+        QueryCursor place = cursorAfter(query, doc.fields, doc.path);
+        if (query.startAfter && compareInQueryOrder(query, *query.startAfter, place) >= 0)
+            continue;
+        matched.push_back({std::move(place), std::move(doc)});
     }
-    if (query.limit && *query.limit >= 0 && result.size() > *query.limit)
-        result.resize(*query.limit);
+    std::stable_sort(matched.begin(), matched.end(), [&](const Placed& a, const Placed& b) {
+        return compareInQueryOrder(query, a.place, b.place) < 0;
+    });
+    if (query.limit && *query.limit >= 0 && qsizetype(matched.size()) > *query.limit)
+        matched.resize(size_t(*query.limit));
+    QList<StoredDocument> result;
+    result.reserve(qsizetype(matched.size()));
+    for (Placed& placed : matched)
+        result.append(std::move(placed.doc));
     return result;
 }
 

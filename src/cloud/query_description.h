@@ -89,6 +89,13 @@ bool queryMatches(const QueryDescription& query, const core::DocMap& fields,
 // direction of the last order), past the cursor, limited.
 QList<StoredDocument> evaluateQuery(const QueryDescription& query, QList<StoredDocument> candidates);
 
+// How two places compare in the query's order (ties by path, in the direction of the last
+// order): negative when a comes first.
+int compareInQueryOrder(const QueryDescription& query, const QueryCursor& a, const QueryCursor& b);
+// Whether the document belongs to the query's result but for its limit: covered, matching and
+// past the cursor.
+bool queryAdmits(const QueryDescription& query, const StoredDocument& doc);
+
 // The cursor that starts a page right after this document of the query's result.
 QueryCursor cursorAfter(const QueryDescription& query, const core::DocMap& fields,
                         const QString& documentPath);

@@ -10,6 +10,7 @@
 #include "document_service.h"
 #include "http_from.h"
 #include "input_limits.h"
+#include "real_work.h"
 #include "storage_service.h"
 
 #include "db/engine/connection.h"
@@ -52,6 +53,9 @@ private:
     // A backend whose read budget is small.
     std::unique_ptr<LocalBackend> m_reading;
     std::unique_ptr<BackendClient> m_readingClient;
+    // A backend whose quota is small and whose messages and meetings have no rate.
+    std::unique_ptr<LocalBackend> m_filling;
+    std::unique_ptr<BackendClient> m_fillingClient;
 
     QString createMeeting(BackendClient& client, const Caller& host,
                           grpc::Status* status = nullptr) {
@@ -138,6 +142,59 @@ private:
         }
         writer->WritesDone();
         return writer->Finish();
+    }
+
+    // A meeting of the caller's with participants of about `bytes` bytes (ids of 100 characters,
+    // at most 100 of them).
+    static grpc::Status createLargeMeeting(BackendClient& client, const Caller& who, int bytes) {
+        CreateMeetingRequest req;
+        for (int i = 0; i < std::min(100, bytes / 100); ++i)
+            req.add_participantids(
+                QStringLiteral("p%1").arg(i, 99, 10, QLatin1Char('0')).toStdString());
+        CreateMeetingResponse res;
+        return client.as(
+            who, [&](grpc::ClientContext* c) { return client.api().CreateMeeting(c, req, &res); });
+    }
+
+    // The meetings the caller takes part in.
+    static int meetingsOf(BackendClient& client, const Caller& who) {
+        cloud::RunQueryRequest req;
+        req.mutable_query()->set_collection_id("meeting");
+        auto* filter = req.mutable_query()->add_filters();
+        filter->set_field("participantIds");
+        filter->set_op(cloud::FieldFilter::ARRAY_CONTAINS);
+        filter->mutable_value()->set_string_value(who.uid.toStdString());
+        cloud::RunQueryResponse res;
+        if (!client
+                 .as(who,
+                     [&](grpc::ClientContext* c) {
+                         return client.documents().RunQuery(c, req, &res);
+                     })
+                 .ok())
+            return -1;
+        return res.documents_size();
+    }
+
+    // Speaker names of about `bytes` bytes (names of 100 characters, at most 100 of them) on
+    // the caller's message.
+    static grpc::Status tagSpeakers(BackendClient& client, const Caller& who,
+                                    const QString& meetingId, const std::string& messageId,
+                                    int bytes) {
+        UpsertSpeakerTagsRequest req;
+        req.set_meetingid(meetingId.toStdString());
+        req.set_messageid(messageId);
+        for (int i = 0; i < std::min(100, bytes / 100); ++i) {
+            auto* tag = req.add_speakertags();
+            tag->set_speakerid(i);
+            tag->set_name(std::string(100, char('a' + i % 26)));
+        }
+        UpsertSpeakerTagsResponse res;
+        const grpc::Status status = client.as(who, [&](grpc::ClientContext* c) {
+            return client.api().UpsertSpeakerTags(c, req, &res);
+        });
+        if (status.ok() && !res.success())
+            return grpc::Status(grpc::StatusCode::UNKNOWN, "not tagged");
+        return status;
     }
 
     grpc::Status sendNote(BackendClient& client, const Caller& who, const QString& meetingId,
@@ -506,6 +563,25 @@ private slots:
             << QString() << 0 << QStringLiteral("document") << 1100000 << invalid;
         QTest::newRow("file past the documents") << QStringLiteral("document") << 900000
                                                  << QStringLiteral("file") << 200000 << exhausted;
+        // Messages and meetings count against their sender's and host's quota, and so does an
+        // update that grows a message.
+        QTest::newRow("note within the quota")
+            << QStringLiteral("file") << 900000 << QStringLiteral("note") << 20000 << ok;
+        QTest::newRow("note past the quota")
+            << QStringLiteral("file") << 985000 << QStringLiteral("note") << 20000 << exhausted;
+        QTest::newRow("meeting within the quota")
+            << QStringLiteral("file") << 900000 << QStringLiteral("meeting") << 10000 << ok;
+        QTest::newRow("meeting past the quota")
+            << QStringLiteral("file") << 995000 << QStringLiteral("meeting") << 10000 << exhausted;
+        QTest::newRow("speaker names within the quota")
+            << QStringLiteral("file") << 900000 << QStringLiteral("speaker names") << 10000 << ok;
+        QTest::newRow("speaker names past the quota")
+            << QStringLiteral("file") << 990000 << QStringLiteral("speaker names") << 10000
+            << exhausted;
+        QTest::newRow("file past the notes")
+            << QStringLiteral("notes") << 20000 << QStringLiteral("file") << 970000 << exhausted;
+        QTest::newRow("file past the meetings")
+            << QStringLiteral("meetings") << 10000 << QStringLiteral("file") << 985000 << exhausted;
     }
     void everythingStoredCounts() {
         QFETCH(QString, first);
@@ -518,6 +594,23 @@ private slots:
                                                        .replace(QLatin1Char(' '), QLatin1Char('-'));
         const Caller who = client.caller(uid);
         const QString folder = QStringLiteral("prod/user/%1/").arg(uid);
+        // The user's meeting, with one small note, for the messages.
+        QString meeting;
+        if (probe == QLatin1String("note") || probe == QLatin1String("speaker names") ||
+            first == QLatin1String("notes")) {
+            meeting = createMeeting(client, who);
+            QVERIFY(!meeting.isEmpty());
+            QVERIFY(sendNote(client, who, meeting, "small").ok());
+        }
+        if (first == QLatin1String("notes")) {
+            for (int i = 0; i < 2; ++i)
+                QVERIFY(sendNote(client, who, meeting, "fill" + std::to_string(i),
+                                 QString(firstBytes, QLatin1Char('n')))
+                            .ok());
+        } else if (first == QLatin1String("meetings")) {
+            for (int i = 0; i < 2; ++i)
+                QVERIFY(createLargeMeeting(client, who, firstBytes).ok());
+        }
         if (first == QLatin1String("file"))
             QVERIFY(upload(client, who, folder + QStringLiteral("first.bin"),
                            QStringLiteral("application/octet-stream"), firstBytes,
@@ -539,6 +632,23 @@ private slots:
             status = upload(client, who, path, QStringLiteral("application/octet-stream"),
                             probeBytes, QByteArray(probeBytes, 'p'));
             stored = [&, path] { return metadata(client, who, path) == grpc::StatusCode::OK; };
+        } else if (probe == QLatin1String("note")) {
+            status = sendNote(client, who, meeting, "probe", QString(probeBytes, QLatin1Char('p')));
+            stored = [&, meeting] {
+                return client.read(who, QStringLiteral("meeting/%1/message/probe").arg(meeting))
+                    .has_value();
+            };
+        } else if (probe == QLatin1String("meeting")) {
+            const int before = meetingsOf(client, who);
+            status = createLargeMeeting(client, who, probeBytes);
+            stored = [&, before] { return meetingsOf(client, who) == before + 1; };
+        } else if (probe == QLatin1String("speaker names")) {
+            status = tagSpeakers(client, who, meeting, "small", probeBytes);
+            stored = [&, meeting] {
+                const auto note =
+                    client.read(who, QStringLiteral("meeting/%1/message/small").arg(meeting));
+                return note && !note->value(QStringLiteral("speakerTags")).array().isEmpty();
+            };
         } else {
             const std::string database =
                 probe == QLatin1String("document elsewhere") ? "elsewhere" : "";
@@ -565,6 +675,64 @@ private slots:
             QVERIFY2(
                 QString::fromStdString(status.error_message()).contains(QStringLiteral("quota")),
                 status.error_message().c_str());
+    }
+
+    // One account filling its quota (1 MB here) with notes or with meetings as fast as it can
+    // is refused once they hold it, RESOURCE_EXHAUSTED naming the quota, and has stored no more;
+    // another user's room is their own.
+    void notesAndMeetingsStopAtTheQuota_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("notes") << QStringLiteral("notes");
+        QTest::newRow("meetings") << QStringLiteral("meetings");
+    }
+    void notesAndMeetingsStopAtTheQuota() {
+        QFETCH(QString, kind);
+        if (!m_filling) {
+            LocalBackend::Options options;
+            options.extraArguments = {QStringLiteral("--storage-quota-mb"),
+                                      QStringLiteral("1"),
+                                      QStringLiteral("--rate"),
+                                      QStringLiteral("messages=0"),
+                                      QStringLiteral("--rate"),
+                                      QStringLiteral("meetings=0")};
+            QString error;
+            m_filling = LocalBackend::start(options, &error);
+            QVERIFY2(m_filling, qPrintable(error));
+            m_fillingClient = std::make_unique<BackendClient>(*m_filling);
+        }
+        BackendClient& client = *m_fillingClient;
+        const auto fill = [&](const Caller& who, int* stored) {
+            const QString meeting =
+                kind == QLatin1String("notes") ? createMeeting(client, who) : QString();
+            constexpr int kUnit = 10000;
+            grpc::Status status;
+            for (int i = 0; i < 300 && status.ok(); ++i) {
+                status = kind == QLatin1String("notes")
+                             ? sendNote(client, who, meeting, "fill" + std::to_string(i),
+                                        QString(kUnit, QLatin1Char('n')))
+                             : createLargeMeeting(client, who, kUnit);
+                if (status.ok())
+                    ++*stored;
+            }
+            return status;
+        };
+        const Caller filler = client.caller(QStringLiteral("filler-") + kind);
+        int stored = 0;
+        const grpc::Status refused = fill(filler, &stored);
+        QCOMPARE(refused.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+        QVERIFY2(QString::fromStdString(refused.error_message()).contains(QStringLiteral("quota")),
+                 refused.error_message().c_str());
+        // Each holds at least its 10,000 bytes: no more than the quota's worth went in, and the
+        // quota was not refused early.
+        QVERIFY2(stored >= 30 && stored * 10000 <= 1000 * 1000,
+                 qPrintable(QString::number(stored)));
+        if (kind == QLatin1String("meetings"))
+            QCOMPARE(meetingsOf(client, filler), stored);
+        const Caller neighbour = client.caller(QStringLiteral("neighbour-") + kind);
+        int theirs = 0;
+        const grpc::Status neighbours = fill(neighbour, &theirs);
+        QCOMPARE(neighbours.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+        QVERIFY2(theirs >= 30, qPrintable(QString::number(theirs)));
     }
 
     // Reads have a rate per user, counted in what they read (40 documents or files a minute

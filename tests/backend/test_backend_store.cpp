@@ -291,6 +291,55 @@ private slots:
         }
     }
 
+    // What a user stores is counted and what a message names is indexed with every write, and a
+    // data folder from before the indexes has them made from its documents when it opens: the
+    // sender's message and the host's meeting count against them, the message's files name it,
+    // and a deletion takes both back.
+    void indexesDocumentsAlsoOfAnOlderFolder_data() {
+        QTest::addColumn<bool>("older");
+        QTest::newRow("written here") << false;
+        QTest::newRow("older folder") << true;
+    }
+    void indexesDocumentsAlsoOfAnOlderFolder() {
+        QFETCH(bool, older);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("backend.db"));
+        const QString message = QStringLiteral("meeting/m1/message/rec");
+        const core::DocMap fields{
+            {QStringLiteral("senderId"), QStringLiteral("alice")},
+            {QStringLiteral("storagePath"), QStringLiteral("gs://bucket/prod/meeting/m1/rec.ogg")}};
+        {
+            auto opened = BackendStore::open(path);
+            QVERIFY(opened);
+            QVERIFY((*opened)->write(kDatabase, docPath(message), cloud::WriteMode::Set, fields));
+            QVERIFY((*opened)->write(kDatabase, docPath(QStringLiteral("meeting/m1")),
+                                     cloud::WriteMode::Set,
+                                     {{QStringLiteral("hostUserId"), QStringLiteral("bob")}}));
+        }
+        if (older) {
+            auto connection = db::Connection::openUnencrypted(path);
+            QVERIFY(connection);
+            QVERIFY((*connection)
+                        ->exec(QStringLiteral(
+                            "DROP TABLE document_owners; DROP TABLE document_owner_totals; "
+                            "DROP TABLE message_files;")));
+        }
+        auto opened = BackendStore::open(path);
+        QVERIFY(opened);
+        BackendStore& store = **opened;
+        QCOMPARE(
+            store.messagesNaming(QStringLiteral("m1"), QStringLiteral("prod/meeting/m1/rec.ogg")),
+            QStringList{QStringLiteral("rec")});
+        QCOMPARE(store.bytesHeldBy(QStringLiteral("alice")),
+                 BackendStore::documentFootprint(message, fields));
+        QVERIFY(store.bytesHeldBy(QStringLiteral("bob")) > 0);
+        QVERIFY(store.write(kDatabase, docPath(message), cloud::WriteMode::Delete, {}));
+        QVERIFY(
+            store.messagesNaming(QStringLiteral("m1"), QStringLiteral("prod/meeting/m1/rec.ogg"))
+                .isEmpty());
+        QCOMPARE(store.bytesHeldBy(QStringLiteral("alice")), 0);
+    }
+
     void fileIsPlainAndServedBySqlCipher() {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("backend.db"));
