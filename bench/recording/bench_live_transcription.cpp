@@ -764,8 +764,8 @@ static void BM_CaptionsOfUnseenSentences(benchmark::State& state) {
         QStringLiteral("Could you please check the water in the kitchen before you leave."),
         QStringLiteral("The doctor asked him to walk for an hour every day."),
     };
-    // Two speakers taking turns.
-    const QStringList speakers{QStringLiteral("en-us"), QStringLiteral("en+f3")};
+    // Two speakers taking turns, a woman's voice and a man's the recogniser hears about as well.
+    const QStringList speakers{QStringLiteral("en-us+f2"), QStringLiteral("en-us")};
     QList<Voice> voices;
     int words = 0;
     for (qsizetype i = 0; i < sentences.size(); ++i) {
