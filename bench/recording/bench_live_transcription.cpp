@@ -769,8 +769,8 @@ static void BM_CaptionsOfUnseenSentences(benchmark::State& state) {
     QList<Voice> voices;
     int words = 0;
     for (qsizetype i = 0; i < sentences.size(); ++i) {
-        QByteArray pcm = testing::synthesiseSpeech(work.path(), sentences[i], recording::kSampleRate,
-                                                   speakers[i % speakers.size()]);
+        QByteArray pcm = testing::synthesiseSpeech(
+            work.path(), sentences[i], recording::kSampleRate, speakers[i % speakers.size()]);
         if (pcm.isEmpty()) {
             state.SkipWithError("espeak-ng and sox are needed");
             return;
@@ -783,10 +783,13 @@ static void BM_CaptionsOfUnseenSentences(benchmark::State& state) {
     // The recogniser alone on each sentence of the same audio, with the noise around it.
     int aloneRight = 0;
     for (qsizetype voice = 0; voice < voices.size(); ++voice) {
-        const qsizetype from = std::max<qsizetype>(0, feed.starts[voice] - recording::kBytesPerSecond / 2);
-        const qsizetype to = std::min<qsizetype>(feed.pcm.size(), feed.ends[voice] + recording::kBytesPerSecond);
+        const qsizetype from =
+            std::max<qsizetype>(0, feed.starts[voice] - recording::kBytesPerSecond / 2);
+        const qsizetype to =
+            std::min<qsizetype>(feed.pcm.size(), feed.ends[voice] + recording::kBytesPerSecond);
         recording::PcmDownsampler downsampler;
-        const QString heard = testing::recogniseAlone(downsampler.process(feed.pcm.mid(from, to - from)));
+        const QString heard =
+            testing::recogniseAlone(downsampler.process(feed.pcm.mid(from, to - from)));
         aloneRight += wordsRight(::words(sentences[voice]), ::words(heard));
     }
     WordsRight live, stored;

@@ -14,10 +14,10 @@
 namespace mavunt::testing {
 
 // A sentence spoken by espeak-ng, by default in a voice the backend's recogniser hears fairly well
-// (en-us+f2), at 130 words a minute, as mono s16le at the sample rate; made in dir. Empty when espeak-ng or sox
-// fails. The same sentence gives the same samples every time: sox dithers what it resamples with
-// noise of its own, which, seeded anew on each run, would make a test's recognition vary from run
-// to run.
+// (en-us+f2), at 130 words a minute, as mono s16le at the sample rate; made in dir. Empty when
+// espeak-ng or sox fails. The same sentence gives the same samples every time: sox dithers what it
+// resamples with noise of its own, which, seeded anew on each run, would make a test's recognition
+// vary from run to run.
 inline QByteArray synthesiseSpeech(const QString& dir, const QString& sentence,
                                    int sampleRate = 48000,
                                    const QString& voice = QStringLiteral("en-us+f2")) {
@@ -25,8 +25,8 @@ inline QByteArray synthesiseSpeech(const QString& dir, const QString& sentence,
     const QString raw = dir + QStringLiteral("/speech.raw");
     QProcess espeak;
     espeak.start(QStringLiteral("espeak-ng"),
-                 {QStringLiteral("-v"), voice, QStringLiteral("-s"),
-                  QStringLiteral("130"), QStringLiteral("-w"), wav, sentence});
+                 {QStringLiteral("-v"), voice, QStringLiteral("-s"), QStringLiteral("130"),
+                  QStringLiteral("-w"), wav, sentence});
     if (!espeak.waitForFinished(20000) || espeak.exitCode() != 0)
         return {};
     QProcess sox;
