@@ -475,39 +475,64 @@ struct Voice {
     QByteArray pcm; // 48 kHz, to its last sound
 };
 
-// One recording of the voices, 1.5 s apart, fed in real time through the recording service into
-// the backend; the last runs into the stop. For each voice, from the chunk rows as the live
-// panel sees them: the first interim after the voice began, the last interim (the first pass's
-// whole utterance) and the final after it ended, and the final words heard.
+// A microphone's faint noise floor (-52 dBFS), under the pauses and the voices alike.
+constexpr double kNoiseFloorRms = 82.0;
+// The buffer sizes a capture hands over (50 to 100 ms of 48 kHz audio), cycled.
+const QList<int> kCaptureBufferSizes{4800, 9600, 7200, 6400};
+
+// The recording of the voices as a microphone gives it: the first after 1.5 s, each next after a
+// pause of a second, the noise floor under all of it; the last voice runs into the stop.
+struct UnseenFeed {
+    QByteArray pcm;
+    // Where in it (48 kHz) each voice begins and ends, in bytes.
+    QList<qsizetype> starts, ends;
+};
+
+UnseenFeed unseenFeed(const QList<Voice>& voices) {
+    UnseenFeed feed;
+    QByteArray clean(recording::kBytesPerSecond * 3 / 2, '\0');
+    for (qsizetype i = 0; i < voices.size(); ++i) {
+        if (i > 0)
+            clean += QByteArray(recording::kBytesPerSecond, '\0');
+        feed.starts << clean.size();
+        clean += voices[i].pcm;
+        feed.ends << clean.size();
+    }
+    feed.pcm = testing::withNoiseFloor(clean, kNoiseFloorRms);
+    return feed;
+}
+
+// Whether a piece of text whose middle lies `middle` seconds into the feed is of the voice: it
+// lies on it, half a second either side.
+bool liesOnVoice(const UnseenFeed& feed, qsizetype voice, double middle) {
+    const double begin = double(feed.starts[voice]) / recording::kBytesPerSecond;
+    const double end = double(feed.ends[voice]) / recording::kBytesPerSecond;
+    return middle >= begin - 0.5 && middle <= end + 0.5;
+}
+
+// One recording of the feed, fed in real time in the capture's buffer sizes through the recording
+// service into the backend. For each voice, from the chunk rows as the live panel sees them: the
+// first interim after the voice began, the last interim (the first pass's whole utterance) and
+// the final after it ended, and the final words heard.
 struct UnseenRound {
     std::vector<std::optional<double>> firstInterimMs, lastInterimMs, finalMs;
     std::vector<QStringList> heard;
-    // Where in the recorded audio (48 kHz) each voice begins and ends, in bytes.
-    QList<qsizetype> starts, ends;
     // The Ogg file the recording's stop made of it (through the level control and the program's
     // own conversion), as it is uploaded; empty when the stop made none.
     QByteArray kept;
 };
 
 UnseenRound unseenRound(testing::SttBackend& backend, const QString& meeting,
-                        const QList<Voice>& voices) {
-    const QByteArray pause(recording::kBytesPerSecond * 3 / 2, '\0');
-    QByteArray feed = pause;
-    QList<qsizetype> starts, ends;
-    for (qsizetype i = 0; i < voices.size(); ++i) {
-        starts << feed.size();
-        feed += voices[i].pcm;
-        ends << feed.size();
-        if (i + 1 < voices.size())
-            feed += pause;
-    }
+                        const UnseenFeed& unseen) {
+    const QByteArray& feed = unseen.pcm;
+    const QList<qsizetype>& starts = unseen.starts;
+    const QList<qsizetype>& ends = unseen.ends;
+    const auto voices = size_t(starts.size());
     UnseenRound round;
-    round.starts = starts;
-    round.ends = ends;
-    round.firstInterimMs.resize(size_t(voices.size()));
-    round.lastInterimMs.resize(size_t(voices.size()));
-    round.finalMs.resize(size_t(voices.size()));
-    round.heard.resize(size_t(voices.size()));
+    round.firstInterimMs.resize(voices);
+    round.lastInterimMs.resize(voices);
+    round.finalMs.resize(voices);
+    round.heard.resize(voices);
 
     BenchDatabase database;
     auto timers = core::TimerSource::system();
@@ -521,7 +546,7 @@ UnseenRound unseenRound(testing::SttBackend& backend, const QString& meeting,
     deps.currentUserId = [] { return QString::fromLatin1(testing::SttBackend::kUid); };
     deps.audioSources = [&]() -> std::unique_ptr<recording::AudioSource> {
         recording::FileAudioSource::Options options;
-        options.bufferSizes = {1920};
+        options.bufferSizes = kCaptureBufferSizes;
         auto made = std::make_unique<recording::FileAudioSource>(feed, timers, options);
         source = made.get();
         return made;
@@ -574,12 +599,10 @@ UnseenRound unseenRound(testing::SttBackend& backend, const QString& meeting,
 
     const auto finals = database.services.realm->objects(
         db::queries::finalChunksOfRecordingByAudio(meeting, message));
-    for (qsizetype voice = 0; voice < voices.size() && voice < endedAt.size(); ++voice) {
-        const double begin = double(starts[voice]) / recording::kBytesPerSecond;
+    for (qsizetype voice = 0; voice < starts.size() && voice < endedAt.size(); ++voice) {
         const double end = double(ends[voice]) / recording::kBytesPerSecond;
         for (const auto& chunk : finals) {
-            const double middle = (chunk.startDuration + chunk.endDuration) / 2;
-            if (middle < begin - 0.5 || middle > end + 0.5)
+            if (!liesOnVoice(unseen, voice, (chunk.startDuration + chunk.endDuration) / 2))
                 continue;
             round.heard[size_t(voice)] += words(chunk.text);
             const Seen& at = seen.value(chunk.id);
@@ -665,13 +688,13 @@ std::optional<QList<StoredUtterance>> storedTranscript(testing::SttBackend& back
     return out;
 }
 
-// Every processor kept busy by a thread of its own, at the process's own priority, until it goes
-// (or ten minutes at most).
+// Busy loops beside the benchmark, each a spinning thread at the process's own priority, until
+// they go (or ten minutes at most).
 class BusyMachine {
 public:
-    BusyMachine() {
+    explicit BusyMachine(int loops) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+        for (int i = 0; i < loops; ++i)
             m_threads.emplace_back([this, until] {
                 unsigned long long spun = 0;
                 while (!m_stop.load(std::memory_order_relaxed) &&
@@ -692,20 +715,38 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+struct WordsRight {
+    int total = 0;
+    int rounds = 0;
+    int least = -1;
+    int most = -1;
+    void add(int right) {
+        total += right;
+        ++rounds;
+        least = least < 0 ? right : std::min(least, right);
+        most = std::max(most, right);
+    }
+    // -1 when no round gave one.
+    double perRound() const { return rounds > 0 ? double(total) / rounds : -1; }
+};
+
 } // namespace
 
-// Captions of sentences no test speaks, fed at 48 kHz in real time through the recording service
-// into a backend with its default decoding: the words right of the finals a reader keeps against
-// those the recogniser finds by itself in the same audio (each sentence decoded alone, as one
-// utterance), and against the stored transcript the backend makes of the same recording once it
-// is sent (the Ogg/Opus file its stop kept, through the level control and the program's own
-// conversion, decoded and recognised by the backend's file path); and the latencies: the first
-// interim after the voice began, and after it ended the first pass's whole utterance (the last
-// interim) and the final. The last sentence of each round runs into the stop. Each load runs its
-// rounds: "low" on an otherwise idle machine, "high" with every processor kept busy by a spinning
-// thread through the recording and its transcript.
+// Captions of sentences no test speaks, in two voices, as a microphone gives them: a noise floor
+// of -52 dBFS under everything, pauses of a second, fed at 48 kHz in real time in the capture's
+// buffer sizes (50 to 100 ms) through the recording service into a backend with its default
+// decoding. Side by side, the words right of the finals a reader keeps (live), of the stored
+// transcript the backend makes of the same recording once it is sent (the Ogg/Opus file its stop
+// kept, through the level control and the program's own conversion, uploaded, sent and
+// recognised by the backend's file path), and those the recogniser finds by itself in the same
+// audio (each sentence with its surrounding noise decoded alone, as one utterance); and the
+// latencies: the first interim after the voice began, and after it ended the first pass's whole
+// utterance (the last interim) and the final. The last sentence of each round runs into the stop.
+// The argument is the number of busy loops spinning beside it through the recording and its
+// stored transcript: 0 for a machine at low load, 6 for a busy one.
 static void BM_CaptionsOfUnseenSentences(benchmark::State& state) {
     constexpr int kRounds = 2;
+    const int busyLoops = int(state.range(0));
     testing::SttBackend backend;
     if (const QString error = backend.start(); !error.isEmpty()) {
         state.SkipWithError(qPrintable(error));
@@ -723,89 +764,88 @@ static void BM_CaptionsOfUnseenSentences(benchmark::State& state) {
         QStringLiteral("Could you please check the water in the kitchen before you leave."),
         QStringLiteral("The doctor asked him to walk for an hour every day."),
     };
+    // Two speakers taking turns, a woman's voice and a man's the recogniser hears about as well.
+    const QStringList speakers{QStringLiteral("en-us+f2"), QStringLiteral("en-us")};
     QList<Voice> voices;
-    int words = 0, aloneRight = 0;
-    for (const QString& sentence : sentences) {
-        QByteArray pcm = testing::synthesiseSpeech(work.path(), sentence);
+    int words = 0;
+    for (qsizetype i = 0; i < sentences.size(); ++i) {
+        QByteArray pcm = testing::synthesiseSpeech(
+            work.path(), sentences[i], recording::kSampleRate, speakers[i % speakers.size()]);
         if (pcm.isEmpty()) {
             state.SkipWithError("espeak-ng and sox are needed");
             return;
         }
         pcm.truncate(voiceEnd(pcm));
-        voices.append({sentence, pcm});
-        recording::PcmDownsampler downsampler;
-        const QByteArray alone =
-            downsampler.process(QByteArray(recording::kBytesPerSecond / 2, '\0') + pcm +
-                                QByteArray(recording::kBytesPerSecond, '\0'));
-        words += int(::words(sentence).size());
-        aloneRight += wordsRight(::words(sentence), ::words(testing::recogniseAlone(alone)));
+        voices.append({sentences[i], pcm});
+        words += int(::words(sentences[i]).size());
     }
-    struct Load {
-        const char* name;
-        bool busy;
-        int liveRight = 0;
-        int storedRight = 0;
-        int storedRounds = 0;
-    };
-    Load loads[] = {{"low", false}, {"high", true}};
+    const UnseenFeed feed = unseenFeed(voices);
+    // The recogniser alone on each sentence of the same audio, with the noise around it.
+    int aloneRight = 0;
+    for (qsizetype voice = 0; voice < voices.size(); ++voice) {
+        const qsizetype from =
+            std::max<qsizetype>(0, feed.starts[voice] - recording::kBytesPerSecond / 2);
+        const qsizetype to =
+            std::min<qsizetype>(feed.pcm.size(), feed.ends[voice] + recording::kBytesPerSecond);
+        recording::PcmDownsampler downsampler;
+        const QString heard =
+            testing::recogniseAlone(downsampler.process(feed.pcm.mid(from, to - from)));
+        aloneRight += wordsRight(::words(sentences[voice]), ::words(heard));
+    }
+    WordsRight live, stored;
     std::vector<double> firstInterim, lastInterim, finals, stopFinals;
     int sent = 0;
     for (auto _ : state) {
-        for (Load& load : loads) {
-            for (int round = 0; round < kRounds; ++round) {
-                std::optional<BusyMachine> busy;
-                if (load.busy)
-                    busy.emplace();
-                const UnseenRound result = unseenRound(backend, meeting, voices);
-                // The file the recording's stop kept, sent as the program sends it.
-                const QByteArray& ogg = result.kept;
-                const auto stored =
-                    ogg.isEmpty() ? std::nullopt
-                                  : storedTranscript(backend, meeting,
-                                                     QStringLiteral("unseen-%1").arg(++sent), ogg);
-                busy.reset();
-                for (qsizetype voice = 0; voice < voices.size(); ++voice) {
-                    const size_t at = size_t(voice);
-                    const QStringList said = ::words(sentences[voice]);
-                    load.liveRight += wordsRight(said, result.heard[at]);
-                    if (stored) {
-                        // The utterances that lie on the voice, as for the captions.
-                        const double begin =
-                            double(result.starts[voice]) / recording::kBytesPerSecond;
-                        const double end = double(result.ends[voice]) / recording::kBytesPerSecond;
-                        QStringList heard;
-                        for (const StoredUtterance& utterance : *stored) {
-                            const double middle = (utterance.start + utterance.end) / 2;
-                            if (middle >= begin - 0.5 && middle <= end + 0.5)
-                                heard += ::words(utterance.text);
-                        }
-                        load.storedRight += wordsRight(said, heard);
+        for (int round = 0; round < kRounds; ++round) {
+            std::optional<BusyMachine> busy;
+            if (busyLoops > 0)
+                busy.emplace(busyLoops);
+            const UnseenRound result = unseenRound(backend, meeting, feed);
+            // The file the recording's stop kept, sent as the program sends it.
+            const QByteArray& ogg = result.kept;
+            const auto transcript =
+                ogg.isEmpty() ? std::nullopt
+                              : storedTranscript(backend, meeting,
+                                                 QStringLiteral("unseen-%1").arg(++sent), ogg);
+            busy.reset();
+            int liveRight = 0, storedRight = 0;
+            for (qsizetype voice = 0; voice < voices.size(); ++voice) {
+                const size_t at = size_t(voice);
+                const QStringList said = ::words(sentences[voice]);
+                liveRight += wordsRight(said, result.heard[at]);
+                if (transcript) {
+                    // The utterances that lie on the voice, as for the captions.
+                    QStringList heard;
+                    for (const StoredUtterance& utterance : *transcript) {
+                        if (liesOnVoice(feed, voice, (utterance.start + utterance.end) / 2))
+                            heard += ::words(utterance.text);
                     }
-                    if (load.busy)
-                        continue; // the latencies are those of an idle machine
-                    if (result.firstInterimMs[at])
-                        firstInterim.push_back(*result.firstInterimMs[at]);
-                    if (result.lastInterimMs[at])
-                        lastInterim.push_back(*result.lastInterimMs[at]);
-                    if (result.finalMs[at])
-                        (voice + 1 < voices.size() ? finals : stopFinals)
-                            .push_back(*result.finalMs[at]);
+                    storedRight += wordsRight(said, heard);
                 }
-                load.storedRounds += stored ? 1 : 0;
+                if (result.firstInterimMs[at])
+                    firstInterim.push_back(*result.firstInterimMs[at]);
+                if (result.lastInterimMs[at])
+                    lastInterim.push_back(*result.lastInterimMs[at]);
+                if (result.finalMs[at])
+                    (voice + 1 < voices.size() ? finals : stopFinals)
+                        .push_back(*result.finalMs[at]);
             }
+            live.add(liveRight);
+            if (transcript)
+                stored.add(storedRight);
         }
     }
+    state.counters["busy_loops"] = busyLoops;
     state.counters["rounds"] = kRounds;
     state.counters["words"] = words;
     state.counters["alone_words_right"] = aloneRight;
-    for (const Load& load : loads) {
-        const std::string name(load.name);
-        state.counters[name + "_live_words_right_per_round"] = double(load.liveRight) / kRounds;
-        // -1 when no round's transcript came.
-        state.counters[name + "_stored_words_right_per_round"] =
-            load.storedRounds > 0 ? double(load.storedRight) / load.storedRounds : -1;
-        state.counters[name + "_stored_rounds"] = load.storedRounds;
+    for (const auto& [name, figures] :
+         {std::pair{std::string("live"), &live}, std::pair{std::string("stored"), &stored}}) {
+        state.counters[name + "_words_right_per_round"] = figures->perRound();
+        state.counters[name + "_words_right_min"] = figures->least;
+        state.counters[name + "_words_right_max"] = figures->most;
     }
+    state.counters["stored_rounds"] = stored.rounds;
     state.counters["first_interim_after_start_median_ms"] = median(firstInterim);
     state.counters["whole_interim_after_end_median_ms"] = median(lastInterim);
     state.counters["final_after_end_median_ms"] = median(finals);
@@ -814,7 +854,12 @@ static void BM_CaptionsOfUnseenSentences(benchmark::State& state) {
     state.counters["stop_final_after_end_median_ms"] = median(stopFinals);
     state.counters["finals_timed"] = double(finals.size() + stopFinals.size());
 }
-BENCHMARK(BM_CaptionsOfUnseenSentences)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptionsOfUnseenSentences)
+    ->ArgName("busy_loops")
+    ->Arg(0)
+    ->Arg(6)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     return mavunt::bench::runCoreBenchmarks(argc, argv);

@@ -73,21 +73,63 @@ qint16 scaleSample(qint16 sample, double gain) {
     return qint16(std::clamp<qint64>(rounded, -32768, 32767));
 }
 
+std::optional<double> AutoGain::noiseFloor() const {
+    if (m_quietest.empty())
+        return std::nullopt;
+    return m_quietest.front().second;
+}
+
+bool AutoGain::isSpeech(double rms) const {
+    const std::optional<double> floor = noiseFloor();
+    return floor && rms >= kMinSpeechRms && rms > *floor * kSpeechOverFloor;
+}
+
+void AutoGain::followFloor(double rms, qsizetype samples) {
+    m_position += samples;
+    while (!m_quietest.empty() && m_quietest.front().first <= m_position - kFloorWindowSamples)
+        m_quietest.pop_front();
+    // Digital silence (a device's first moment, a muted input) is not the microphone's noise:
+    // learnt as the floor, the noise after it would count as speech.
+    if (rms < 1.0)
+        return;
+    while (!m_quietest.empty() && m_quietest.back().second >= rms)
+        m_quietest.pop_back();
+    m_quietest.emplace_back(m_position, rms);
+}
+
 QByteArray AutoGain::apply(const QByteArray& pcm) {
     const qsizetype samples = pcm.size() / 2;
     const char* in = pcm.constData();
     int peak = 0;
     for (qsizetype i = 0; i < samples; ++i)
         peak = std::max(peak, std::abs(int(sampleAt(in, i))));
-    // The level follows the speech, but a buffer is never pushed past full scale: after a pause
-    // the gain stands near 20, and the first words after it would be clipped flat for a fifth of
-    // a second, distorted in the kept recording and lost to the transcript made of it.
+    const double rms = calculateRms(pcm);
+    const bool speech = isSpeech(rms);
+    followFloor(rms, samples);
+    if (speech) {
+        next(rms);
+        m_sinceSpeech = 0;
+    } else {
+        m_sinceSpeech += samples;
+    }
+    const double wanted = m_sinceSpeech <= kHoldSamples ? m_gain : kMinGain;
+    // The level follows the speech, but a buffer is never pushed past full scale: the first
+    // words after a quiet stretch meet a gain set for quiet speech, and would be clipped flat,
+    // distorted in the kept recording and lost to the transcript made of it.
     const double headroom = peak > 0 ? std::max(kMinGain, 32767.0 / double(peak)) : kMaxGain;
-    const double gain = std::min(next(calculateRms(pcm)), headroom);
+    const double gain = std::min(wanted, headroom);
+    const double from = std::min(m_applied, headroom);
+    const qsizetype ramp = from == gain ? 0 : std::min<qsizetype>(samples, kRampSamples);
     QByteArray out(pcm.size(), Qt::Uninitialized);
     char* data = out.data();
-    for (qsizetype i = 0; i < samples; ++i)
+    for (qsizetype i = 0; i < ramp; ++i) {
+        const double step = from + (gain - from) * double(i + 1) / double(ramp);
+        putSample(data, i, scaleSample(sampleAt(in, i), step));
+    }
+    for (qsizetype i = ramp; i < samples; ++i)
         putSample(data, i, scaleSample(sampleAt(in, i), gain));
+    if (samples > 0)
+        m_applied = gain;
     if (pcm.size() % 2 != 0)
         out.back() = pcm.back();
     return out;

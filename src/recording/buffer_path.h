@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace mavunt::recording {
@@ -47,27 +48,63 @@ private:
 // Root mean square of the whole little-endian 16-bit samples; 0 below one sample.
 double calculateRms(const QByteArray& pcm);
 
-// A level that follows the speech: each buffer moves the gain a fifth of the way towards the one
-// that brings the buffer to 15 % of full scale (between 1 and 20; 20 for silence).
+// The file's level. Speech is brought towards 15 % of full scale: each buffer of speech moves
+// the gain a fifth of the way towards the one that brings it there (between 1 and 20). A pause
+// keeps the microphone's own level: lifted with the speech, a pause's noise stood up to 20 times
+// louder than the microphone gave it, and the recogniser that makes the stored transcript no
+// longer heard where one sentence ended and the next began. What counts as speech is judged
+// against the pause level (the noise floor), followed from the buffers themselves.
 class AutoGain {
 public:
     static constexpr double kTargetLevel = 4915.0;
     static constexpr double kMinGain = 1.0;
     static constexpr double kMaxGain = 20.0;
     static constexpr double kSmoothing = 0.8;
+    // A buffer is speech when its rms stands this far above the noise floor (about 10 dB)...
+    static constexpr double kSpeechOverFloor = 3.0;
+    // ...and at least this loud (-50 dBFS): below it a buffer is a pause whatever the floor.
+    static constexpr double kMinSpeechRms = 100.0;
+    // The floor is the quietest buffer of the last 4 s: a pause (or the gaps between words) keeps
+    // it down through speech, and a noise that grows for good is learnt within that time.
+    static constexpr qint64 kFloorWindowSamples = 4LL * kSampleRate;
+    // After speech its gain holds this long (0.2 s), so word tails and the gaps between words
+    // keep the speech's level...
+    static constexpr qint64 kHoldSamples = kSampleRate / 5;
+    // ...and a change of gain is spread over this many samples (20 ms), so it never clicks.
+    static constexpr qint64 kRampSamples = kSampleRate / 50;
 
-    // Updates the gain from the rms of one buffer and returns it.
+    // Updates the speech gain from the rms of one buffer of speech and returns it.
     double next(double rms);
-    // Gain taken once for the buffer, lowered where it would take the buffer's loudest sample
-    // past full scale (never below 1), every sample scaled, rounded half away from zero and
-    // clamped to the 16-bit range; the output has the input's length.
+    // Whether a buffer of this rms is speech against the floor as it stands (with none yet
+    // learnt, nothing is: the first buffer that is not digital silence teaches the floor).
+    bool isSpeech(double rms) const;
+    // Judges the buffer, follows the floor, and scales the buffer: by the speech gain in speech
+    // and while it holds, by 1 in a pause, lowered where it would take the buffer's loudest
+    // sample past full scale (never below 1); the gain moves from the last buffer's over the
+    // first kRampSamples. Every sample is rounded half away from zero and clamped to the 16-bit
+    // range; the output has the input's length.
     QByteArray apply(const QByteArray& pcm);
 
+    // The speech gain.
     double current() const { return m_gain; }
-    void setCurrent(double gain) { m_gain = gain; }
+    // Sets the speech gain and the gain the next buffer starts from.
+    void setCurrent(double gain) {
+        m_gain = gain;
+        m_applied = gain;
+    }
 
 private:
+    std::optional<double> noiseFloor() const;
+    void followFloor(double rms, qsizetype samples);
+
     double m_gain = 1.0;
+    double m_applied = 1.0;
+    // The rms of the buffers of the floor's window that a later one does not undercut, with the
+    // sample position each ended at, oldest first: the first is the floor.
+    std::deque<std::pair<qint64, double>> m_quietest;
+    qint64 m_position = 0;
+    // Samples since the last buffer of speech; the hold is over from the start.
+    qint64 m_sinceSpeech = kHoldSamples + 1;
 };
 
 // One sample scaled by a gain, as apply() does it.

@@ -262,8 +262,8 @@ void RecordingCapture::onBuffer(const QByteArray& pcm) {
     ensureDrainTimerRunning();
     if (pressure || m_queue.bytes() > kEarlyDrainBytes)
         appendBatch();
-    // The recogniser gets the microphone's own level: the file's gain jumps from buffer to
-    // buffer (it starts from 20 in silence), and the recogniser normalises the level itself.
+    // The recogniser gets the microphone's own level: the file's gain changes between speech and
+    // pauses, and the recogniser normalises the level itself.
     if (m_liveSink && m_liveSink->isStreaming())
         m_liveSink->sendAudio(aligned);
 }

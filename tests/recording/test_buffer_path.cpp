@@ -3,6 +3,7 @@
 #include "recording/buffer_path.h"
 #include "recording/pcm_converter.h"
 #include "recording/pcm_part_writer.h"
+#include "support/synthetic_speech.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -103,16 +104,83 @@ private slots:
         QCOMPARE(calculateRms(pcm), rms);
     }
 
-    void silenceMovesTheGainAFifthOfTheWayTo20() {
-        AutoGain gain;
-        const QByteArray silence(960, '\0');
-        double expected = 1.0;
-        for (int i = 0; i < 30; ++i) {
-            expected = expected * 0.8 + 20.0 * (1.0 - 0.8);
-            gain.apply(silence);
-            QCOMPARE(gain.current(), expected);
+    // A microphone's faint noise floor under two stretches of speech, handed over in the
+    // capture's buffer sizes. The pauses keep the microphone's own level (lifted, the recogniser
+    // of the stored transcript no longer hears where a sentence ends), and the speech still
+    // reaches its level, the second stretch from its first buffer.
+    void aPauseKeepsItsLevelAndSpeechReachesItsOwn_data() {
+        QTest::addColumn<int>("bufferMs");
+        QTest::addColumn<double>("floorRms");
+        QTest::addColumn<double>("voiceRms");
+        QTest::addColumn<double>("voiceOutRms");
+        // -52 dBFS is a rms of 82.
+        QTest::newRow("-52 dBFS floor, quiet voice, 100 ms") << 100 << 82.0 << 400.0 << 4915.0;
+        QTest::newRow("-52 dBFS floor, quiet voice, 50 ms") << 50 << 82.0 << 400.0 << 4915.0;
+        QTest::newRow("-52 dBFS floor, 20 ms buffers") << 20 << 82.0 << 400.0 << 4915.0;
+        QTest::newRow("-52 dBFS floor, soft voice") << 100 << 82.0 << 300.0 << 4915.0;
+        QTest::newRow("-52 dBFS floor, loud voice") << 100 << 82.0 << 8000.0 << 8000.0;
+        QTest::newRow("noisy room at -40 dBFS") << 50 << 330.0 << 2000.0 << 4915.0;
+        QTest::newRow("faint floor, whispered voice") << 100 << 8.0 << 150.0 << 3000.0;
+        // Too near the floor to tell from it: kept as the microphone gave it (with the floor).
+        QTest::newRow("voice barely above the floor") << 100 << 82.0 << 150.0 << 171.0;
+    }
+    void aPauseKeepsItsLevelAndSpeechReachesItsOwn() {
+        QFETCH(int, bufferMs);
+        QFETCH(double, floorRms);
+        QFETCH(double, voiceRms);
+        QFETCH(double, voiceOutRms);
+        struct Stretch {
+            double seconds;
+            bool voice;
+        };
+        const Stretch plan[] = {{2.0, false}, {2.0, true}, {1.0, false}, {2.0, true}, {1.5, false}};
+        QByteArray voiced;
+        QList<qsizetype> starts;
+        for (const Stretch& stretch : plan) {
+            starts << voiced.size();
+            const int count = int(stretch.seconds * kSampleRate);
+            for (int i = 0; i < count; ++i) {
+                // A 210 Hz tone for the voice.
+                const double value =
+                    stretch.voice
+                        ? voiceRms * std::sqrt(2.0) * std::sin(2 * M_PI * 210.0 * i / kSampleRate)
+                        : 0.0;
+                voiced += samples({int(std::lround(value))});
+            }
         }
-        QVERIFY(gain.current() > 19.9 && gain.current() < 20.0);
+        QByteArray in = mavunt::testing::withNoiseFloor(voiced, floorRms);
+        // Some devices begin with a moment of digital zeros before their noise.
+        in.replace(0, kBytesPerSecond / 2, QByteArray(kBytesPerSecond / 2, '\0'));
+        starts << in.size();
+
+        AutoGain gain;
+        QByteArray out;
+        const qsizetype buffer = qsizetype(bufferMs) * kBytesPerSecond / 1000;
+        for (qsizetype at = 0; at < in.size(); at += buffer) {
+            const QByteArray processed = gain.apply(in.mid(at, buffer));
+            QCOMPARE(processed.size(), in.mid(at, buffer).size());
+            out += processed;
+        }
+        for (qsizetype stretch = 0; stretch + 1 < starts.size(); ++stretch) {
+            const qsizetype end = starts[stretch + 1];
+            if (!plan[stretch].voice) {
+                // After the speech's hold, a buffer and the ramp: the microphone's own level.
+                const qsizetype from =
+                    stretch == 0 ? kBytesPerSecond / 2 : starts[stretch] + kBytesPerSecond * 2 / 5;
+                const double heard = calculateRms(in.mid(from, end - from));
+                const double kept = calculateRms(out.mid(from, end - from));
+                QVERIFY2(kept <= heard * 1.001 + 0.5,
+                         qPrintable(QStringLiteral("pause %1: %2 against the microphone's %3")
+                                        .arg(stretch)
+                                        .arg(kept)
+                                        .arg(heard)));
+            } else if (stretch == 3) {
+                const double kept = calculateRms(out.mid(starts[stretch], end - starts[stretch]));
+                QVERIFY2(
+                    std::abs(kept / voiceOutRms - 1.0) < 0.1,
+                    qPrintable(QStringLiteral("speech at %1, not %2").arg(kept).arg(voiceOutRms)));
+            }
+        }
     }
 
     void gainTargetsFifteenPercentWithinItsRange_data() {
@@ -174,12 +242,17 @@ private slots:
         QFETCH(QList<int>, in);
         QFETCH(QList<int>, out);
         AutoGain gain;
+        // A faint floor first, against which the buffer is speech.
+        QByteArray floor;
+        for (int i = 0; i < 960; ++i)
+            floor += samples({i % 2 == 0 ? 10 : -10});
+        gain.apply(floor);
         gain.setCurrent(20.0);
         QByteArray pcm;
         for (int sample : in)
             pcm += samples({sample});
-        // Below speech level on average: the gain stays at 20.
-        pcm += QByteArray(8000, '\0');
+        // Quiet speech on average: its gain stands near 20, above what its loud samples allow.
+        pcm += QByteArray(200 - pcm.size(), '\0');
         const QList<int> scaled = decode(gain.apply(pcm));
         QCOMPARE(scaled.size(), pcm.size() / 2);
         QCOMPARE(scaled.mid(0, in.size()), out);
