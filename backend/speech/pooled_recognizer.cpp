@@ -232,6 +232,29 @@ std::vector<Hypothesis> PooledRecognizer::finish() {
     return made;
 }
 
+std::vector<Hypothesis> PooledRecognizer::skip(qint64 samples) {
+    samples = std::max<qint64>(0, samples);
+    std::vector<Hypothesis> made;
+    if (m_recognizer) {
+        made = m_recognizer->skip(samples);
+        shift(made);
+    } else {
+        Hypothesis gap;
+        gap.utterance = m_nextUtterance++;
+        gap.isFinal = true;
+        gap.skipped = true;
+        gap.startSample = m_position;
+        gap.endSample = m_position + samples;
+        made.push_back(gap);
+        // The next recogniser's utterances come after the gap's.
+        m_utteranceBase = m_nextUtterance;
+        // Its lead-in is what comes after the gap, not the speech before it.
+        std::deque<qint16>().swap(m_recent);
+    }
+    m_position += samples;
+    return made;
+}
+
 std::vector<Hypothesis> PooledRecognizer::idle() {
     std::vector<Hypothesis> made;
     if (!m_recognizer || !m_claim.pool)

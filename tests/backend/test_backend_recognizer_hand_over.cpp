@@ -6,6 +6,7 @@
 // keeps the first pass's finals until it has caught up, and decodes every final twice while it
 // keeps up.
 
+#include "app/recording_recognition.h"
 #include "speech/pooled_recognizer.h"
 #include "speech/recognizer_worker.h"
 
@@ -20,6 +21,9 @@
 using namespace mavunt::backend::speech;
 
 namespace {
+
+constexpr int kLongestFileUtteranceSeconds =
+    mavunt::backend::app::RecordingRecognition::kLongestUtteranceSeconds;
 
 QString finals(const std::vector<Hypothesis>& made) {
     QStringList out;
@@ -36,9 +40,12 @@ QString finals(const std::vector<Hypothesis>& made) {
 // Decodes the audio as a recording's recognition does, in buffers of the given sizes in turn (a
 // fifth of a second unless said). With a pool of one slot, a live stream asks for it at each of
 // `streamsAt` (seconds of audio) and lets it go as soon as it has it; `handOvers` counts the times
-// the recognition gave it up.
+// the recognition gave it up, and `grantedAt`, when given, gets where in the audio (seconds) each
+// stream had it (the end of the audio for one granted only when the recognition ended).
 QString decode(const QByteArray& audio, QList<double> streamsAt, int* handOvers = nullptr,
-               const std::vector<qsizetype>& buffers = {Recognizer::kSampleRate / 5}) {
+               const std::vector<qsizetype>& buffers = {Recognizer::kSampleRate / 5},
+               const DecoderSettings& settings = DecoderSettings(),
+               QList<double>* grantedAt = nullptr) {
     PoolClaim claim;
     if (!streamsAt.isEmpty()) {
         claim.pool = std::make_shared<RecognizerSlots>(1);
@@ -46,7 +53,7 @@ QString decode(const QByteArray& audio, QList<double> streamsAt, int* handOvers 
         claim.owner = "recording-owner";
     }
     auto recognizer =
-        std::make_unique<PooledRecognizer>(RecognizerModel::installed(), DecoderSettings(), claim);
+        std::make_unique<PooledRecognizer>(RecognizerModel::installed(), settings, claim);
     std::vector<Hypothesis> made;
     const auto* samples = reinterpret_cast<const qint16*>(audio.constData());
     const qsizetype count = audio.size() / 2;
@@ -73,6 +80,10 @@ QString decode(const QByteArray& audio, QList<double> streamsAt, int* handOvers 
             return QStringLiteral("failed: ") + fed.error().message;
         }
         made.insert(made.end(), fed->begin(), fed->end());
+        // The stream takes the slot on its own thread: it has taken it once the recognition
+        // asks for the slot again, within the next buffer.
+        while (grantedAt && grantedAt->size() < granted)
+            grantedAt->append(double(at + n) / Recognizer::kSampleRate);
     }
     const auto last = recognizer->finish();
     made.insert(made.end(), last.begin(), last.end());
@@ -80,6 +91,8 @@ QString decode(const QByteArray& audio, QList<double> streamsAt, int* handOvers 
     recognizer.reset();
     for (std::thread& stream : streams)
         stream.join();
+    while (grantedAt && grantedAt->size() < granted)
+        grantedAt->append(double(count) / Recognizer::kSampleRate);
     if (handOvers)
         *handOvers = granted;
     return finals(made);
@@ -120,6 +133,9 @@ class TestRecognizerHandOver : public QObject {
 
     QTemporaryDir m_dir;
     QByteArray m_audio;
+    // Sentences one after the other without a pause, for 45 s: talk that never stops for the
+    // half second that ends an utterance.
+    QByteArray m_pauseless;
     // The audio's finals decoded in fifth-of-a-second buffers by one recogniser throughout.
     QString m_whole;
 
@@ -139,6 +155,26 @@ private slots:
         }
         m_whole = decode(m_audio, {});
         QVERIFY2(m_whole.count(QLatin1Char('|')) >= 2, qPrintable(m_whole));
+
+        QList<QByteArray> spoken;
+        for (const char* sentence : {"We should send the quarterly report to every customer",
+                                     "and the team will review the budget before the next release",
+                                     "because the numbers changed after the last meeting"}) {
+            QByteArray voice = mavunt::testing::synthesiseSpeech(
+                m_dir.path(), QString::fromLatin1(sentence), Recognizer::kSampleRate);
+            QVERIFY2(!voice.isEmpty(), "espeak-ng and sox make the speech");
+            // Without the voice's own silence before and after it.
+            const auto* samples = reinterpret_cast<const qint16*>(voice.constData());
+            qsizetype first = 0;
+            qsizetype last = voice.size() / 2;
+            while (first < last && qAbs(samples[first]) < 64)
+                ++first;
+            while (last > first && qAbs(samples[last - 1]) < 64)
+                --last;
+            spoken.append(voice.mid(first * 2, (last - first) * 2));
+        }
+        for (int i = 0; m_pauseless.size() < 45 * Recognizer::kSampleRate * 2; ++i)
+            m_pauseless += spoken[i % spoken.size()];
     }
 
     // Buffers that split the recogniser's slices anywhere: a tenth of a second in two unequal
@@ -232,6 +268,32 @@ private slots:
             break;
         }
         QVERIFY2(tried, "the onset never lay in the part decoded at the stop");
+    }
+
+    // A recording without pauses gives its recogniser up to the streams that ask at least every
+    // 20 s of audio, at a quiet point between two words, and reads exactly as when nobody asked;
+    // without the bound on its utterances it holds the recogniser to its end.
+    void aRecordingWithoutPausesGivesItsSlotUpInTime() {
+        const double length = double(m_pauseless.size() / 2) / Recognizer::kSampleRate;
+        const std::vector<qsizetype> buffers{Recognizer::kSampleRate / 5};
+        QList<double> grantedAt;
+        decode(m_pauseless, {1.0}, nullptr, buffers, DecoderSettings(), &grantedAt);
+        QCOMPARE(grantedAt, QList<double>{length});
+
+        DecoderSettings bounded;
+        bounded.longestUtteranceMs = kLongestFileUtteranceSeconds * 1000;
+        const QString uncut = decode(m_pauseless, {}, nullptr, buffers, bounded);
+        QVERIFY2(uncut.count(QLatin1Char('|')) >= 2, qPrintable(uncut));
+        const QList<double> asked{1.0, 21.0};
+        int handOvers = 0;
+        grantedAt.clear();
+        QCOMPARE(decode(m_pauseless, asked, &handOvers, buffers, bounded, &grantedAt), uncut);
+        QCOMPARE(handOvers, int(asked.size()));
+        for (qsizetype i = 0; i < asked.size(); ++i)
+            QVERIFY2(grantedAt[i] - asked[i] <= kLongestFileUtteranceSeconds,
+                     qPrintable(QStringLiteral("asked at %1 s, granted at %2 s")
+                                    .arg(asked[i])
+                                    .arg(grantedAt[i])));
     }
 
     void aStreamBehindItsAudioKeepsTheFirstPass() {
