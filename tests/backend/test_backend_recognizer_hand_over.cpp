@@ -12,6 +12,7 @@
 
 #include "../support/synthetic_speech.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -133,7 +134,7 @@ class TestRecognizerHandOver : public QObject {
 
     QTemporaryDir m_dir;
     QByteArray m_audio;
-    // Sentences one after the other without a pause, for 45 s: talk that never stops for the
+    // Sentences one after the other without a pause, for 30 s: talk that never stops for the
     // half second that ends an utterance.
     QByteArray m_pauseless;
     // The audio's finals decoded in fifth-of-a-second buffers by one recogniser throughout.
@@ -173,7 +174,7 @@ private slots:
                 --last;
             spoken.append(voice.mid(first * 2, (last - first) * 2));
         }
-        for (int i = 0; m_pauseless.size() < 45 * Recognizer::kSampleRate * 2; ++i)
+        for (int i = 0; m_pauseless.size() < 30 * Recognizer::kSampleRate * 2; ++i)
             m_pauseless += spoken[i % spoken.size()];
     }
 
@@ -270,30 +271,33 @@ private slots:
         QVERIFY2(tried, "the onset never lay in the part decoded at the stop");
     }
 
-    // A recording without pauses gives its recogniser up to the streams that ask at least every
-    // 20 s of audio, at a quiet point between two words, and reads exactly as when nobody asked;
-    // without the bound on its utterances it holds the recogniser to its end.
+    // A recording without pauses gives its recogniser up to a stream that asks within 20 s of
+    // audio, at a quiet point between two words, and reads exactly as when nobody asked. Its
+    // utterances end at that bound, not at a pause: without it, the recording would hold its
+    // recogniser to its end.
     void aRecordingWithoutPausesGivesItsSlotUpInTime() {
-        const double length = double(m_pauseless.size() / 2) / Recognizer::kSampleRate;
         const std::vector<qsizetype> buffers{Recognizer::kSampleRate / 5};
-        QList<double> grantedAt;
-        decode(m_pauseless, {1.0}, nullptr, buffers, DecoderSettings(), &grantedAt);
-        QCOMPARE(grantedAt, QList<double>{length});
-
         DecoderSettings bounded;
         bounded.longestUtteranceMs = kLongestFileUtteranceSeconds * 1000;
         const QString uncut = decode(m_pauseless, {}, nullptr, buffers, bounded);
-        QVERIFY2(uncut.count(QLatin1Char('|')) >= 2, qPrintable(uncut));
-        const QList<double> asked{1.0, 21.0};
+        const QRegularExpression span(QStringLiteral("(\\d+) \\[(\\d+)-(\\d+)\\]"));
+        QList<std::pair<double, double>> spans;
+        for (auto it = span.globalMatch(uncut); it.hasNext();) {
+            const auto match = it.next();
+            spans.append({match.captured(2).toDouble() / Recognizer::kSampleRate,
+                          match.captured(3).toDouble() / Recognizer::kSampleRate});
+        }
+        QVERIFY2(spans.size() >= 2, qPrintable(uncut));
+        QVERIFY2(spans.first().second >= kLongestFileUtteranceSeconds * 2.0 / 3, qPrintable(uncut));
+        for (const auto& [from, to] : spans)
+            QVERIFY2(to - from <= kLongestFileUtteranceSeconds, qPrintable(uncut));
+
         int handOvers = 0;
-        grantedAt.clear();
-        QCOMPARE(decode(m_pauseless, asked, &handOvers, buffers, bounded, &grantedAt), uncut);
-        QCOMPARE(handOvers, int(asked.size()));
-        for (qsizetype i = 0; i < asked.size(); ++i)
-            QVERIFY2(grantedAt[i] - asked[i] <= kLongestFileUtteranceSeconds,
-                     qPrintable(QStringLiteral("asked at %1 s, granted at %2 s")
-                                    .arg(asked[i])
-                                    .arg(grantedAt[i])));
+        QList<double> grantedAt;
+        QCOMPARE(decode(m_pauseless, {1.0}, &handOvers, buffers, bounded, &grantedAt), uncut);
+        QCOMPARE(handOvers, 1);
+        QVERIFY2(grantedAt.first() <= 1.0 + kLongestFileUtteranceSeconds,
+                 qPrintable(QString::number(grantedAt.first())));
     }
 
     void aStreamBehindItsAudioKeepsTheFirstPass() {

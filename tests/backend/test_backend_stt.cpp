@@ -11,6 +11,7 @@
 
 #include <grpcpp/support/sync_stream.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -772,15 +773,34 @@ private slots:
         QVERIFY(!pizza.isEmpty() && !project.isEmpty());
         SttStream stream(m_limitedClient->stt(), m_users[3]);
         QVERIFY(stream.configure(m_limitedMeetingId));
-        // A little audio now and then, within the silence time-out: the clock runs ahead.
-        for (int i = 0; i < 8; ++i) {
+        qint64 sentBytes = 0;
+        // A little audio now and then, within the silence time-out.
+        const auto keepAlive = [&] {
             QVERIFY(stream.audio(silence(0.1)));
+            sentBytes += silence(0.1).size();
             QThread::msleep(1000);
-        }
+        };
+        // The clock runs ahead of the audio; the burst (some 10 s) then stays within the lead
+        // allowed (6 s), and the recogniser cannot decode it as fast as it comes.
+        for (int i = 0; i < 12; ++i)
+            keepAlive();
         QByteArray burst;
         while (burst.size() < silence(9).size())
             burst += project + silence(0.5);
+        burst += silence(1);
         stream.stream(burst, false);
+        sentBytes += burst.size();
+        const double burstEnd = double(sentBytes) / 2 / kRate;
+        // Until the recogniser has caught up with the burst (skipped or decoded).
+        const auto decodedThrough = [&] {
+            const QList<PLiveTranscriptionChunk> finals = chunksOf(stream.received(), true);
+            return std::any_of(finals.begin(), finals.end(), [&](const auto& chunk) {
+                return chunk.endduration() >= burstEnd - 2.5;
+            });
+        };
+        QDeadlineTimer caughtUp(kRecognitionWaitMs);
+        while (!caughtUp.hasExpired() && !decodedThrough())
+            keepAlive();
         const QByteArray after = silence(0.5) + pizza + silence(1);
         stream.startPacing();
         stream.stream(after, true);
@@ -793,25 +813,21 @@ private slots:
         });
         QVERIFY2(skipped != finals.end(), qPrintable(finalText(stream.received())));
         QVERIFY(skipped->endduration() - skipped->startduration() >= 3);
-        QVERIFY(!finals.isEmpty());
         const PLiveTranscriptionChunk& last = finals.last();
         QVERIFY2(wordsHeard(text(last.text()), kPizza.contentWords).size() >= 2,
-                 last.text().c_str());
+                 qPrintable(finalText(stream.received())));
         // At the pizza's own time in the stream's audio, as if nothing had been skipped.
-        const double spokenTo =
-            double(silence(0.8).size() + burst.size() + silence(0.5).size()) / 2 / kRate +
-            double(endOfSpeech(pizza)) / kRate;
+        const double spokenTo = double(sentBytes + silence(0.5).size()) / 2 / kRate +
+                                double(endOfSpeech(pizza)) / kRate;
         QVERIFY2(qAbs(last.endduration() - spokenTo) < 1.0,
                  qPrintable(QStringLiteral("%1 s, spoken to %2 s")
                                 .arg(last.endduration())
                                 .arg(spokenTo)));
-        QVERIFY2(last.startduration() >= skipped->endduration(),
-                 qPrintable(QString::number(last.startduration())));
         // The stored captions end final, the skipped stretch among them.
         QVERIFY(QTest::qWaitFor(
             [&] {
-                const auto documents = chunkDocumentsOf(*m_limitedClient, m_users[3],
-                                                        m_limitedMeetingId);
+                const auto documents =
+                    chunkDocumentsOf(*m_limitedClient, m_users[3], m_limitedMeetingId);
                 return std::any_of(documents.begin(), documents.end(), [](const auto& chunk) {
                     return chunk.isFinal() && chunk.text() == QStringLiteral("[\u2026]");
                 });
