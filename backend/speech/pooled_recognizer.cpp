@@ -64,6 +64,7 @@ core::Status PooledRecognizer::load() {
             &m_carry);
         if (made) {
             m_recognizer = std::move(*made);
+            m_lease.started();
             break;
         }
         m_lease.reset();
@@ -207,6 +208,14 @@ core::Result<std::vector<Hypothesis>> PooledRecognizer::feed(const qint16* sampl
         heard(made);
         shift(made);
         out.insert(out.end(), made.begin(), made.end());
+        // An utterance cut at its bound in the middle of speech: the library's own tracking of
+        // the room and of speech (which no carry takes over) goes on from a fresh recogniser,
+        // whether or not somebody waits for the slot meanwhile, so that the recording reads the
+        // same either way.
+        if (m_recognizer->atSliceEnd() && m_recognizer->takeBoundReached()) {
+            unload();
+            continue;
+        }
         if (!m_claim.pool || !m_recognizer->atSliceEnd())
             continue;
         // Between utterances nothing is lost by letting the model go: the next is decoded from

@@ -208,8 +208,10 @@ void Recognizer::decodeSlice(const qint16* samples, qsizetype count, std::vector
             m_lastInterimText = interim.text;
             out.push_back(std::move(interim));
         }
-        if (longEnoughToEnd(samples, count))
+        if (longEnoughToEnd(samples, count)) {
             endUtterance(out, false);
+            m_boundReached = true;
+        }
     } else if (m_inUtterance) {
         endUtterance(out);
     }

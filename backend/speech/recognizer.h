@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct ps_decoder_s;
@@ -128,6 +129,8 @@ public:
     RecognizerCarry carry() const;
     // Speech was heard and its utterance has not ended yet.
     bool inUtterance() const { return m_inUtterance; }
+    // An utterance was ended by DecoderSettings::longestUtteranceMs since last asked.
+    bool takeBoundReached() { return std::exchange(m_boundReached, false); }
     // Everything fed so far is decoded: no incomplete slice waits for the rest of its audio.
     bool atSliceEnd() const { return m_partial.empty(); }
     // The samples that complete the slice under way (a whole slice at a slice's end).
@@ -177,6 +180,7 @@ private:
     std::vector<qint16> m_partial; // the start of a slice whose rest has not come yet
     bool m_audioComplete = true;   // false once an utterance outgrew the second pass
     bool m_firstPassOnly = false;  // the utterance ends without a second pass
+    bool m_boundReached = false;   // an utterance ended at the bound of its length
     double m_quietestSlice = 0;    // the running utterance's quietest slice (mean square)
     DecoderSettings m_settings;
     std::function<bool()> m_stopped;

@@ -82,6 +82,16 @@ RecognizerSlots::Turn RecognizerSlots::Lease::turn() const {
     return now - mine->wantedSinceMicros >= cutAfter ? Turn::Cut : Turn::Yield;
 }
 
+void RecognizerSlots::Lease::started() {
+    if (!m_pool)
+        return;
+    std::lock_guard lock(m_pool->m_mutex);
+    if (Entry* mine = m_pool->findLocked(m_id); mine && mine->granted) {
+        mine->grantedMicros = m_pool->m_clock.nowMicros();
+        mine->wantedSinceMicros = 0;
+    }
+}
+
 quint64 RecognizerSlots::Lease::joined() const {
     if (!m_pool)
         return 0;

@@ -97,6 +97,9 @@ public:
         Turn turn() const;
         // The pool no longer grants anything (the server is stopping).
         bool closed() const;
+        // Its recogniser is ready (its model loaded): its turn counts from now, not from the
+        // grant, so that a model that loads slowly on a busy machine costs it no turn.
+        void started();
         // Its place in the order of joining; given to a later request, it keeps that place.
         quint64 joined() const;
         void reset();

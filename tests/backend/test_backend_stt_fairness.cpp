@@ -240,27 +240,40 @@ private:
         return site.meetingId.isEmpty() ? QStringLiteral("no meeting") : QString();
     }
 
-    // A user's sentence, spoken in real time: the time from the end of the speech to its final,
-    // or -1 when the stream failed or gave no final of the sentence.
+    // A user's sentence, spoken in real time: the time from the end of the speech to the final
+    // that completes its caption (one final, or several when the stream was cut at its turn), or
+    // -1 when the stream failed or its finals never heard the sentence.
     qint64 captionLatency(Site& site, const QString& uid) {
         Talker talker(*site.client, site.users[uid], site.meetingId);
         const qint64 spokenAt = talker.speak(silence(0.3) + m_pizza);
         talker.speak(silence(1.0));
+        const auto heard = [&talker]() -> std::optional<Talker::Final> {
+            QStringList texts;
+            for (const Talker::Final& final : talker.finals()) {
+                texts.append(final.text);
+                if (heardPizza(texts.join(QLatin1Char(' '))))
+                    return final;
+            }
+            return std::nullopt;
+        };
         // A loaded machine's recogniser may be far behind: a little audio now and then keeps the
         // stream from being closed as silent meanwhile, without adding to what it has to catch up.
         QDeadlineTimer deadline(kRecognitionWaitMs);
-        while (!talker.awaitFinals(1, 20000) && !deadline.hasExpired())
+        while (!heard() && !deadline.hasExpired()) {
+            talker.awaitFinals(talker.finals().size() + 1, 1000);
             talker.send(QByteArray(320, '\0'));
-        if (talker.finals().isEmpty())
-            return -1;
-        const Talker::Final final = talker.finals().first();
+        }
+        const std::optional<Talker::Final> final = heard();
         const grpc::Status status = talker.finish();
-        if (!status.ok() || !heardPizza(final.text)) {
+        if (!status.ok() || !final) {
+            QStringList texts;
+            for (const Talker::Final& some : talker.finals())
+                texts.append(some.text);
             qWarning("%s: %s, heard \"%s\"", qPrintable(uid), status.error_message().c_str(),
-                     qPrintable(final.text));
+                     qPrintable(texts.join(QLatin1String(" | "))));
             return -1;
         }
-        return final.atMs - spokenAt;
+        return final->atMs - spokenAt;
     }
 
     // The users' sentences on the shared backend, and at the same time on the one nobody else
