@@ -219,8 +219,8 @@ private:
                                     1000 / kBytesPerSecond;
             if (backlog.phase != Phase::Loading &&
                 behindMs > (waiting ? 2 : 1) * m_limits.maxLeadMs) {
-                const qint64 skipped = m_worker->skipQueued(
-                    waiting ? m_limits.maxLeadMs * kBytesPerSecond / 1000 : 0);
+                const qint64 skipped =
+                    m_worker->skipQueued(waiting ? m_limits.maxLeadMs * kBytesPerSecond / 1000 : 0);
                 core::logger.info(
                     (waiting ? QStringLiteral("[stt] no recogniser came free for %1 s of audio: "
                                               "the oldest %2 s of it are skipped")

@@ -178,7 +178,7 @@ int RecognizerSlots::rankLocked(const Entry& waiter) const {
     if (waiter.use == Use::File) {
         const qint64 patience = std::chrono::microseconds(m_turns.fileWaitsAtMost).count();
         return patience > 0 && m_clock.nowMicros() - waiter.askedMicros >= patience ? kFirstStream
-                                                                                      : kFile;
+                                                                                    : kFile;
     }
     const bool holdsStream = std::any_of(m_entries.begin(), m_entries.end(), [&](const Entry& e) {
         return e.granted && e.use == Use::Stream && e.owner == waiter.owner;

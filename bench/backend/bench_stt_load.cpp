@@ -229,9 +229,8 @@ public:
                                   QStringLiteral("while :; do :; done")};
             if (!cpus.isEmpty())
                 arguments = QStringList{QStringLiteral("-c"), cpus} + arguments;
-            m_processes.back()->start(cpus.isEmpty() ? arguments.takeFirst()
-                                                     : QStringLiteral("taskset"),
-                                      arguments);
+            m_processes.back()->start(
+                cpus.isEmpty() ? arguments.takeFirst() : QStringLiteral("taskset"), arguments);
             m_processes.back()->waitForStarted(5000);
         }
     }
@@ -247,9 +246,9 @@ private:
 };
 
 struct CaptionRun {
-    int wordsKept = 0; // of the recogniser's words alone
-    int skipped = 0;   // stretches left out ("[…]")
-    bool ok = false;   // ended well, never refused
+    int wordsKept = 0;                // of the recogniser's words alone
+    int skipped = 0;                  // stretches left out ("[…]")
+    bool ok = false;                  // ended well, never refused
     std::vector<double> finalDelayMs; // from the end of each utterance to its final
 };
 
@@ -306,9 +305,9 @@ void BM_CaptionsBesideBusyProcesses(benchmark::State& state) {
     }
     if (!cpus.isEmpty()) {
         QProcess pin;
-        pin.start(QStringLiteral("taskset"), {QStringLiteral("-a"), QStringLiteral("-p"),
-                                              QStringLiteral("-c"), cpus,
-                                              QString::number(f.backend->processId())});
+        pin.start(QStringLiteral("taskset"),
+                  {QStringLiteral("-a"), QStringLiteral("-p"), QStringLiteral("-c"), cpus,
+                   QString::number(f.backend->processId())});
         if (!pin.waitForFinished(5000) || pin.exitCode() != 0) {
             state.SkipWithError("taskset could not pin the backend");
             return;

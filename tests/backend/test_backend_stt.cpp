@@ -214,8 +214,9 @@ public:
     explicit BusyProcesses(int count) {
         for (int i = 0; i < count; ++i) {
             m_processes.push_back(std::make_unique<QProcess>());
-            m_processes.back()->start(QStringLiteral("sh"),
-                                      {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+            m_processes.back()->start(
+                QStringLiteral("sh"),
+                {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
         }
     }
     ~BusyProcesses() {
@@ -742,8 +743,7 @@ private slots:
             QVERIFY(!speech.isEmpty());
             audio += speech + silence(1);
         }
-        const QStringList alone =
-            decodeAlone(audio).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const QStringList alone = decodeAlone(audio).split(QLatin1Char(' '), Qt::SkipEmptyParts);
         QVERIFY2(alone.size() >= 10, qPrintable(alone.join(QLatin1Char(' '))));
 
         BusyProcesses processes(busy);
@@ -820,9 +820,8 @@ private slots:
         const double spokenTo = double(sentBytes + silence(0.5).size()) / 2 / kRate +
                                 double(endOfSpeech(pizza)) / kRate;
         QVERIFY2(qAbs(last.endduration() - spokenTo) < 1.0,
-                 qPrintable(QStringLiteral("%1 s, spoken to %2 s")
-                                .arg(last.endduration())
-                                .arg(spokenTo)));
+                 qPrintable(
+                     QStringLiteral("%1 s, spoken to %2 s").arg(last.endduration()).arg(spokenTo)));
         // The stored captions end final, the skipped stretch among them.
         QVERIFY(QTest::qWaitFor(
             [&] {

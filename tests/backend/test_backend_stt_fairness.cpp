@@ -657,8 +657,8 @@ private slots:
             const QByteArray recording = ogg(pauseless);
             QVERIFY(!recording.isEmpty());
             for (int i = 0; i < pauselessUploads; ++i)
-                QVERIFY(sendRecording(site, gina, QStringLiteral("pauseless-%1").arg(i),
-                                      recording));
+                QVERIFY(
+                    sendRecording(site, gina, QStringLiteral("pauseless-%1").arg(i), recording));
         }
         std::atomic<bool> stop = false;
         std::vector<std::unique_ptr<Talker>> slow;
@@ -669,10 +669,10 @@ private slots:
                 break;
             slow.push_back(std::make_unique<Talker>(
                 *site.client, site.users[QString::fromLatin1(uid)], site.meetingId));
-            talking.emplace_back([&talker = *slow.back(), &refused = refused[slow.size() - 1],
-                                  &pauseless, &stop] {
-                refused = talker.speakSlowly(pauseless, 4, stop) ? 0 : 1;
-            });
+            talking.emplace_back(
+                [&talker = *slow.back(), &refused = refused[slow.size() - 1], &pauseless, &stop] {
+                    refused = talker.speakSlowly(pauseless, 4, stop) ? 0 : 1;
+                });
         }
         struct StopTalking {
             std::atomic<bool>& stop;
