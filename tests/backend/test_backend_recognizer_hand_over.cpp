@@ -48,9 +48,9 @@ QString decode(const QByteArray& audio, QList<double> streamsAt, int* handOvers 
                const DecoderSettings& settings = DecoderSettings(),
                QList<double>* grantedAt = nullptr) {
     PoolClaim claim;
+    claim.use = RecognizerSlots::Use::File;
     if (!streamsAt.isEmpty()) {
         claim.pool = std::make_shared<RecognizerSlots>(1);
-        claim.use = RecognizerSlots::Use::File;
         claim.owner = "recording-owner";
     }
     auto recognizer =
@@ -294,7 +294,8 @@ private slots:
 
         int handOvers = 0;
         QList<double> grantedAt;
-        QCOMPARE(decode(m_pauseless, {1.0}, &handOvers, buffers, bounded, &grantedAt), uncut);
+        const QString handed = decode(m_pauseless, {1.0}, &handOvers, buffers, bounded, &grantedAt);
+        QVERIFY2(handed == uncut, qPrintable(handed + QStringLiteral("\nuncut: ") + uncut));
         QCOMPARE(handOvers, 1);
         QVERIFY2(grantedAt.first() <= 1.0 + kLongestFileUtteranceSeconds,
                  qPrintable(QString::number(grantedAt.first())));
