@@ -205,28 +205,28 @@ private:
             // A recogniser that cannot keep up (a machine short of CPU) would bring its captions
             // later and later, and the queue would grow with the call. What queued up while it
             // waited for its recogniser, or while the model loaded, is not its fault: it is held
-            // beyond the bound until caught up. A stream that waits for its turn may hold twice
-            // the allowance (the grace), so that its speech is decoded, late, rather than lost;
-            // one whose model loads holds whatever comes meanwhile. Past the bound the stream
-            // goes on: refused, it would lose all it held and its user would wait again at the
-            // back of the queue. The oldest audio is skipped instead (all of it for a stream
+            // beyond the bound until caught up, up to twice the allowance (the grace) in all, so
+            // that speech is decoded late rather than lost. Past a bound the stream goes on:
+            // refused, it would lose all it held and its user would wait again at the back of
+            // the queue. The oldest audio is skipped instead (all of it for a running recogniser
             // that is behind, so that its captions come in time again; what exceeds the
-            // allowance for one that waits), and its captions mark the stretch.
+            // allowance for one that waits or loads), and its captions mark the stretch.
             const auto backlog = m_worker->backlog();
             using Phase = speech::PooledRecognizer::Phase;
-            const bool waiting = backlog.phase == Phase::Waiting;
-            const qint64 behindMs = (backlog.pendingBytes - (waiting ? 0 : backlog.excusedBytes)) *
-                                    1000 / kBytesPerSecond;
-            if (backlog.phase != Phase::Loading &&
-                behindMs > (waiting ? 2 : 1) * m_limits.maxLeadMs) {
+            const bool running = backlog.phase == Phase::Running;
+            const qint64 pendingMs = backlog.pendingBytes * 1000 / kBytesPerSecond;
+            const qint64 behindMs =
+                (backlog.pendingBytes - backlog.excusedBytes) * 1000 / kBytesPerSecond;
+            const bool pastGrace = pendingMs > 2 * m_limits.maxLeadMs;
+            if (pastGrace || (running && behindMs > m_limits.maxLeadMs)) {
                 const qint64 skipped =
-                    m_worker->skipQueued(waiting ? m_limits.maxLeadMs * kBytesPerSecond / 1000 : 0);
+                    m_worker->skipQueued(running ? 0 : m_limits.maxLeadMs * kBytesPerSecond / 1000);
                 core::logger.info(
-                    (waiting ? QStringLiteral("[stt] no recogniser came free for %1 s of audio: "
-                                              "the oldest %2 s of it are skipped")
-                             : QStringLiteral("[stt] recognition has fallen %1 s behind the "
-                                              "audio: %2 s of it are skipped"))
-                        .arg(seconds(behindMs), seconds(skipped * 1000 / kBytesPerSecond)));
+                    (running ? QStringLiteral("[stt] recognition has fallen %1 s behind the "
+                                              "audio: %2 s of it are skipped")
+                             : QStringLiteral("[stt] no recogniser came free for %1 s of audio: "
+                                              "the oldest %2 s of it are skipped"))
+                        .arg(seconds(pendingMs), seconds(skipped * 1000 / kBytesPerSecond)));
             }
             std::string pcm;
             pcm.swap(*request.mutable_chunkdata());
