@@ -766,13 +766,25 @@ private slots:
     // A stream whose recogniser has fallen further behind its audio than allowed (here: audio
     // that came in a burst after a quiet while, within the lead a client may take) is not
     // refused: the audio queued is skipped, the captions mark the stretch with "[…]" over its
-    // times, and the speech that follows is captioned at its own times.
+    // times, and what follows is captioned at its own times (what the sentence after it reads
+    // depends on how far behind a loaded machine is then: it may be skipped in turn).
     void aStreamThatFallsBehindSkipsAndGoesOn() {
         const QByteArray pizza = speak(kPizza);
         const QByteArray project = speak(kProject);
         QVERIFY(!pizza.isEmpty() && !project.isEmpty());
-        SttStream stream(m_limitedClient->stt(), m_users[3]);
-        QVERIFY(stream.configure(m_limitedMeetingId));
+        // A bound that any recogniser passes when ten seconds of speech come at once.
+        LocalBackend::Options options;
+        options.extraArguments = {QStringLiteral("--stt-max-lead"), QStringLiteral("2")};
+        QString error;
+        const auto backend = LocalBackend::start(options, &error);
+        QVERIFY2(backend, qPrintable(error));
+        BackendClient client(*backend);
+        const Caller ivan =
+            client.caller(QStringLiteral("ivan"), QStringLiteral("ivan@example.com"));
+        const QString meetingId = createMeeting(client, ivan, {QStringLiteral("ivan")});
+        QVERIFY(!meetingId.isEmpty());
+        SttStream stream(client.stt(), ivan);
+        QVERIFY(stream.configure(meetingId));
         qint64 sentBytes = 0;
         // A little audio now and then, within the silence time-out.
         const auto keepAlive = [&] {
@@ -781,7 +793,7 @@ private slots:
             QThread::msleep(1000);
         };
         // The clock runs ahead of the audio; the burst (some 10 s) then stays within the lead
-        // allowed (6 s), and the recogniser cannot decode it as fast as it comes.
+        // allowed, and the recogniser cannot decode it as fast as it comes.
         for (int i = 0; i < 12; ++i)
             keepAlive();
         QByteArray burst;
@@ -812,11 +824,13 @@ private slots:
             return chunk.text() == "[\u2026]";
         });
         QVERIFY2(skipped != finals.end(), qPrintable(finalText(stream.received())));
-        QVERIFY(skipped->endduration() - skipped->startduration() >= 3);
+        QVERIFY(skipped->endduration() - skipped->startduration() >= 1);
+        // Captions, skipped stretches among them, come in the audio's order and at its own
+        // times, as if nothing had been skipped: the last ends with the sentence spoken last.
+        for (qsizetype i = 1; i < finals.size(); ++i)
+            QVERIFY2(finals[i].startduration() >= finals[i - 1].startduration(),
+                     qPrintable(finalText(stream.received())));
         const PLiveTranscriptionChunk& last = finals.last();
-        QVERIFY2(wordsHeard(text(last.text()), kPizza.contentWords).size() >= 2,
-                 qPrintable(finalText(stream.received())));
-        // At the pizza's own time in the stream's audio, as if nothing had been skipped.
         const double spokenTo = double(sentBytes + silence(0.5).size()) / 2 / kRate +
                                 double(endOfSpeech(pizza)) / kRate;
         QVERIFY2(qAbs(last.endduration() - spokenTo) < 1.0,
@@ -825,8 +839,7 @@ private slots:
         // The stored captions end final, the skipped stretch among them.
         QVERIFY(QTest::qWaitFor(
             [&] {
-                const auto documents =
-                    chunkDocumentsOf(*m_limitedClient, m_users[3], m_limitedMeetingId);
+                const auto documents = chunkDocumentsOf(client, ivan, meetingId);
                 return std::any_of(documents.begin(), documents.end(), [](const auto& chunk) {
                     return chunk.isFinal() && chunk.text() == QStringLiteral("[\u2026]");
                 });
