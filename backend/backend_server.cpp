@@ -113,7 +113,10 @@ BackendServer::BackendServer(BackendOptions options, QObject* parent)
           m_options.speech.recognisers,
           speech::RecognizerSlots::Turns{
               .turn = std::chrono::milliseconds(m_options.speech.turnMs),
-              .cutAfter = std::chrono::milliseconds(m_options.speech.turnMs / 2)})),
+              .cutAfter = std::chrono::milliseconds(m_options.speech.turnMs / 4),
+              .patience = std::chrono::milliseconds(m_options.speech.turnMs / 2),
+              .shortestTurn = std::chrono::milliseconds(m_options.speech.turnMs / 4),
+              .fileWaitsAtMost = std::chrono::milliseconds(m_options.speech.turnMs * 3)})),
       m_callRates(core::Clock::system(), m_options.rates),
       m_reads(core::Clock::system(), m_options.rates.reads) {
     m_outbox.setFile(m_options.outboxFile);

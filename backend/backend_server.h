@@ -71,9 +71,11 @@ struct BackendOptions {
         // (some one and a half gigabytes of models).
         static int defaultRecognisers();
         // How long a stream (or a file) holds its recogniser before giving it up, at its next
-        // pause, to another user's stream (or file) that waits; one that finds no pause within
-        // half as long again is cut there. A waiting stream thus has its recogniser within the
-        // grace its queued audio gets (twice maxLeadMs).
+        // pause, to another user's stream (or file) that waits; a holder gives it up after a
+        // quarter of that to a waiter that has waited half of it, and a stream that finds no
+        // pause within a quarter more is cut there. With up to twice as many users talking as
+        // recognisers, a waiting stream thus has its recogniser within a turn and a half
+        // (RecognizerTurns), inside the grace its queued audio gets (twice maxLeadMs).
         qint64 turnMs = 10000;
         // A stream that has heard no speech for this long (silence, or no audio at all) gives its
         // recogniser's slot up until speech comes again.

@@ -162,7 +162,8 @@ int main(int argc, char** argv) {
         QStringLiteral("stt-turn"),
         QStringLiteral("Seconds a speech-to-text stream (or a file recognition) keeps its "
                        "recogniser before giving it up, at its next pause, to another user's that "
-                       "waits; one that finds no pause within half as long again is cut there"),
+                       "waits (after a quarter of it to one that has waited half of it); a stream "
+                       "that finds no pause within a quarter more is cut there"),
         speechDefaults.turnMs / 1000, seconds);
     const QCommandLineOption sttSilence = valueOption(
         QStringLiteral("stt-silence-timeout"),
@@ -171,7 +172,8 @@ int main(int argc, char** argv) {
     const QCommandLineOption sttLead =
         valueOption(QStringLiteral("stt-max-lead"),
                     QStringLiteral("Seconds a speech-to-text stream's audio may run ahead of real "
-                                   "time before the stream is refused"),
+                                   "time before the stream is refused, and its recogniser fall "
+                                   "behind before the audio queued is skipped"),
                     speechDefaults.maxLeadMs / 1000, seconds);
     const QCommandLineOption sttWorkAfterEnd = valueOption(
         QStringLiteral("stt-work-after-end"),

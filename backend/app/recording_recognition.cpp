@@ -21,7 +21,9 @@ constexpr size_t kReadBytes = 64 * 1024;
 
 RecordingRecognition::RecordingRecognition(Callbacks callbacks, speech::RecognizerOptions options,
                                            QObject* parent)
-    : QObject(parent), m_callbacks(std::move(callbacks)), m_options(std::move(options)) {}
+    : QObject(parent), m_callbacks(std::move(callbacks)), m_options(std::move(options)) {
+    m_options.decoder.longestUtteranceMs = kLongestUtteranceSeconds * 1000;
+}
 
 RecordingRecognition::~RecordingRecognition() {
     m_done = true;

@@ -25,11 +25,15 @@ namespace mavunt::backend::app {
 // waits holds no audio, no process and no thread. Once running, FFmpeg's output is read only
 // while the recogniser has less than kWindowSeconds of it queued (the pipe holds FFmpeg back), so
 // a recording of hours holds no more memory than one of a minute. At most kMaxAudioSeconds of a
-// recording are recognised.
+// recording are recognised. Its utterances last at most kLongestUtteranceSeconds
+// (DecoderSettings::longestUtteranceMs), so that a recording without pauses (music, constant talk)
+// still gives its recogniser up to a live stream at least that often, and reads the same whether
+// or not it did.
 class RecordingRecognition : public QObject {
 public:
     static constexpr int kWindowSeconds = 10;
     static constexpr int kMaxAudioSeconds = 4 * 3600;
+    static constexpr int kLongestUtteranceSeconds = 20;
 
     struct Callbacks {
         // The final utterances in order; samples count from the start of the file.

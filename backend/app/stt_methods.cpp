@@ -28,6 +28,9 @@ const QString kMethod = QStringLiteral("/STTService/StreamTranscribe");
 constexpr qint64 kBytesPerSecond = qint64(speech::Recognizer::kSampleRate) * 2;
 // A missing meeting answers as one the caller is not in: nothing is told about it.
 constexpr QLatin1StringView kNotParticipant{"not a participant of this meeting"};
+// The caption of a stretch that a stream which had fallen behind left out to catch up: a reader
+// sees that something was said there, never a gap read as silence.
+const std::string kSkippedText = "[\u2026]";
 
 QString text(const std::string& value) {
     return QString::fromStdString(value);
@@ -199,25 +202,32 @@ private:
                               QStringLiteral("the audio arrives faster than real time (%1 s "
                                              "ahead; %2 s allowed)")
                                   .arg(seconds(leadMs), seconds(m_limits.maxLeadMs)));
-            // The same bound for a recogniser that cannot keep up (a machine short of CPU): its
-            // captions would come later and later, and the queue grow with the call. What queued
-            // up while it waited for its recogniser, or while the model loaded, is not its fault:
-            // it is held beyond the bound until caught up. A stream that waits for its turn may
-            // hold twice the allowance (the grace), so that its speech is decoded, late, rather
-            // than lost; one whose model loads is never refused for it.
+            // A recogniser that cannot keep up (a machine short of CPU) would bring its captions
+            // later and later, and the queue would grow with the call. What queued up while it
+            // waited for its recogniser, or while the model loaded, is not its fault: it is held
+            // beyond the bound until caught up, up to twice the allowance (the grace) in all, so
+            // that speech is decoded late rather than lost. Past a bound the stream goes on:
+            // refused, it would lose all it held and its user would wait again at the back of
+            // the queue. The oldest audio is skipped instead (all of it for a running recogniser
+            // that is behind, so that its captions come in time again; what exceeds the
+            // allowance for one that waits or loads), and its captions mark the stretch.
             const auto backlog = m_worker->backlog();
             using Phase = speech::PooledRecognizer::Phase;
-            const bool waiting = backlog.phase == Phase::Waiting;
-            const qint64 behindMs = (backlog.pendingBytes - (waiting ? 0 : backlog.excusedBytes)) *
-                                    1000 / kBytesPerSecond;
-            if (backlog.phase != Phase::Loading &&
-                behindMs > (waiting ? 2 : 1) * m_limits.maxLeadMs)
-                return refuse(grpc::StatusCode::RESOURCE_EXHAUSTED,
-                              waiting ? QStringLiteral("no recogniser came free for %1 s of audio")
-                                            .arg(seconds(behindMs))
-                                      : QStringLiteral("recognition has fallen %1 s behind the "
-                                                       "audio")
-                                            .arg(seconds(behindMs)));
+            const bool running = backlog.phase == Phase::Running;
+            const qint64 pendingMs = backlog.pendingBytes * 1000 / kBytesPerSecond;
+            const qint64 behindMs =
+                (backlog.pendingBytes - backlog.excusedBytes) * 1000 / kBytesPerSecond;
+            const bool pastGrace = pendingMs > 2 * m_limits.maxLeadMs;
+            if (pastGrace || (running && behindMs > m_limits.maxLeadMs)) {
+                const qint64 skipped =
+                    m_worker->skipQueued(running ? 0 : m_limits.maxLeadMs * kBytesPerSecond / 1000);
+                core::logger.info(
+                    (running ? QStringLiteral("[stt] recognition has fallen %1 s behind the "
+                                              "audio: %2 s of it are skipped")
+                             : QStringLiteral("[stt] no recogniser came free for %1 s of audio: "
+                                              "the oldest %2 s of it are skipped"))
+                        .arg(seconds(pendingMs), seconds(skipped * 1000 / kBytesPerSecond)));
+            }
             std::string pcm;
             pcm.swap(*request.mutable_chunkdata());
             m_worker->push(std::move(pcm));
@@ -312,7 +322,7 @@ private:
         chunk.set_meetingid(m_meetingId.toStdString());
         if (!m_messageId.isEmpty())
             chunk.set_meetingmessageid(m_messageId.toStdString());
-        chunk.set_text(hypothesis.text);
+        chunk.set_text(hypothesis.skipped ? kSkippedText : hypothesis.text);
         chunk.set_language("en");
         // Interim and final versions of an utterance keep the time it was first heard, which
         // orders the chunks and spaces them in the transcript.

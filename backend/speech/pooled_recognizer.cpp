@@ -64,6 +64,7 @@ core::Status PooledRecognizer::load() {
             &m_carry);
         if (made) {
             m_recognizer = std::move(*made);
+            m_lease.started();
             break;
         }
         m_lease.reset();
@@ -207,6 +208,14 @@ core::Result<std::vector<Hypothesis>> PooledRecognizer::feed(const qint16* sampl
         heard(made);
         shift(made);
         out.insert(out.end(), made.begin(), made.end());
+        // An utterance cut at its bound in the middle of speech: the library's own tracking of
+        // the room and of speech (which no carry takes over) goes on from a fresh recogniser,
+        // whether or not somebody waits for the slot meanwhile, so that the recording reads the
+        // same either way.
+        if (m_recognizer->atSliceEnd() && m_recognizer->takeBoundReached()) {
+            unload();
+            continue;
+        }
         if (!m_claim.pool || !m_recognizer->atSliceEnd())
             continue;
         // Between utterances nothing is lost by letting the model go: the next is decoded from
@@ -229,6 +238,29 @@ std::vector<Hypothesis> PooledRecognizer::finish() {
         return {};
     std::vector<Hypothesis> made = m_recognizer->finish();
     shift(made);
+    return made;
+}
+
+std::vector<Hypothesis> PooledRecognizer::skip(qint64 samples) {
+    samples = std::max<qint64>(0, samples);
+    std::vector<Hypothesis> made;
+    if (m_recognizer) {
+        made = m_recognizer->skip(samples);
+        shift(made);
+    } else {
+        Hypothesis gap;
+        gap.utterance = m_nextUtterance++;
+        gap.isFinal = true;
+        gap.skipped = true;
+        gap.startSample = m_position;
+        gap.endSample = m_position + samples;
+        made.push_back(gap);
+        // The next recogniser's utterances come after the gap's.
+        m_utteranceBase = m_nextUtterance;
+        // Its lead-in is what comes after the gap, not the speech before it.
+        std::deque<qint16>().swap(m_recent);
+    }
+    m_position += samples;
     return made;
 }
 

@@ -82,6 +82,9 @@ public:
     core::Result<std::vector<Hypothesis>> feed(const qint16* samples, qsizetype count);
     // The audio has ended: the running utterance, if any, becomes final.
     std::vector<Hypothesis> finish();
+    // See Recognizer::skip; with or without a model loaded, its slot kept or its place in the
+    // queue.
+    std::vector<Hypothesis> skip(qint64 samples);
     // No audio came for a while: past the quiet time, the running utterance (a client that
     // stopped mid-sentence) becomes final and the slot goes; it goes too when somebody waits.
     std::vector<Hypothesis> idle();

@@ -194,6 +194,8 @@ void Recognizer::decodeSlice(const qint16* samples, qsizetype count, std::vector
         m_lastInterimAt = before;
         m_lastInterimText.clear();
         m_previousText.clear();
+        m_quietestSlice = -1;
+        (void)longEnoughToEnd(samples, count); // notes the slice's loudness; never long enough
     } else if (inSpeech) {
         // Only a guess that held for a slice is shown: noise makes fleeting words that vanish
         // by the end of the utterance, and a shown word would need a final to take it back.
@@ -206,9 +208,28 @@ void Recognizer::decodeSlice(const qint16* samples, qsizetype count, std::vector
             m_lastInterimText = interim.text;
             out.push_back(std::move(interim));
         }
+        if (longEnoughToEnd(samples, count)) {
+            endUtterance(out, false);
+            m_boundReached = true;
+        }
     } else if (m_inUtterance) {
         endUtterance(out);
     }
+}
+
+bool Recognizer::longEnoughToEnd(const qint16* samples, qsizetype count) {
+    if (m_settings.longestUtteranceMs <= 0 || count <= 0)
+        return false;
+    double sum = 0;
+    for (qsizetype i = 0; i < count; ++i)
+        sum += double(samples[i]) * double(samples[i]);
+    const double loudness = sum / double(count);
+    if (m_quietestSlice < 0 || loudness < m_quietestSlice)
+        m_quietestSlice = loudness;
+    const qint64 longest = qint64(m_settings.longestUtteranceMs) * kSampleRate / 1000;
+    const qint64 length = m_samplesFed - m_utteranceStart;
+    // Between words: the quietest slices of talk are its gaps, where a cut loses nothing.
+    return length >= longest || (3 * length >= 2 * longest && loudness <= 2 * m_quietestSlice);
 }
 
 void Recognizer::keep(const qint16* samples, qsizetype count) {
@@ -228,24 +249,25 @@ qint64 Recognizer::secondPassSamples() const {
     return m_inUtterance && secondPassDue() && m_audioComplete ? qint64(m_audio.size()) : 0;
 }
 
-void Recognizer::endUtterance(std::vector<Hypothesis>& out) {
+void Recognizer::endUtterance(std::vector<Hypothesis>& out, bool bySilence) {
     ps_end_utt(m_decoder);
     Hypothesis final = current(true);
+    const qint64 trailingSilence =
+        bySilence ? qint64(m_settings.endSilenceMs) * kSampleRate / 1000 : 0;
     // The first pass normalises the audio with what it knew before the utterance (at the start of
     // a stream: the model's defaults) and loses words to it; decoded again as a whole, the
     // utterance is normalised by a mean that has heard it too. (The library keeps its running
     // normalisation once it has decoded audio as it came: the second pass does not take the
     // utterance's own mean, as a recogniser given only the utterance would.)
-    if (secondPassDue() && m_audioComplete && !m_audio.empty() && !(m_stopped && m_stopped()) &&
+    if (secondPassDue() && m_audioComplete && !m_firstPassOnly && !m_audio.empty() &&
+        !(m_stopped && m_stopped()) &&
         (!m_secondPassCheck || m_secondPassCheck(qint64(m_audio.size())))) {
         // The first pass's whole utterance is shown while the second one runs: a reader sees the
         // words at once, and the accurate final replaces them.
         if (!final.text.empty() && final.text != m_lastInterimText) {
             Hypothesis interim = final;
             interim.isFinal = false;
-            interim.endSample =
-                std::max(m_utteranceStart,
-                         m_samplesFed - qint64(m_settings.endSilenceMs) * kSampleRate / 1000);
+            interim.endSample = std::max(m_utteranceStart, m_samplesFed - trailingSilence);
             m_lastInterimText = interim.text;
             out.push_back(std::move(interim));
         }
@@ -262,7 +284,6 @@ void Recognizer::endUtterance(std::vector<Hypothesis>& out) {
             final.text = std::move(text);
     }
     m_audioComplete = true;
-    const qint64 trailingSilence = qint64(m_settings.endSilenceMs) * kSampleRate / 1000;
     final.endSample = std::max(m_utteranceStart, m_samplesFed - trailingSilence);
     m_utteranceSamples += final.endSample - m_utteranceStart;
     if (!secondPassDue())
@@ -286,15 +307,33 @@ std::vector<Hypothesis> Recognizer::flushPartial() {
     return out;
 }
 
+std::vector<Hypothesis> Recognizer::skip(qint64 samples) {
+    std::vector<Hypothesis> out = flushPartial();
+    if (m_inUtterance) {
+        // Its second pass would only put the recogniser further behind.
+        m_firstPassOnly = true;
+        endUtterance(out, false);
+        m_firstPassOnly = false;
+    }
+    // What came before the gap is no onset of what comes after it.
+    std::vector<qint16>().swap(m_audio);
+    Hypothesis gap;
+    gap.utterance = m_utterance++;
+    gap.isFinal = true;
+    gap.skipped = true;
+    gap.startSample = m_samplesFed;
+    m_samplesFed += std::max<qint64>(0, samples);
+    gap.endSample = m_samplesFed;
+    out.push_back(std::move(gap));
+    return out;
+}
+
 std::vector<Hypothesis> Recognizer::finish() {
     // The audio's last, incomplete slice is decoded as it is.
     std::vector<Hypothesis> out = flushPartial();
-    if (m_inUtterance) {
-        endUtterance(out);
-        // Cut by the end of the audio, not by silence: the speech ran up to here.
-        if (!out.empty())
-            out.back().endSample = m_samplesFed;
-    }
+    // Cut by the end of the audio, not by silence: the speech ran up to here.
+    if (m_inUtterance)
+        endUtterance(out, false);
     return out;
 }
 

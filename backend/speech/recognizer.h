@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct ps_decoder_s;
@@ -49,6 +50,12 @@ struct DecoderSettings {
     // The decoder's flat-lexicon pass and its lattice search over each utterance (its defaults).
     bool fwdflat = true;
     bool bestpath = true;
+    // Above zero: an utterance that has run for two thirds of this without a pause ends at its
+    // next quiet slice (one at most twice as loud as its quietest so far), and at this length
+    // whatever comes. Where it ends depends on the audio alone, so a recording reads the same
+    // whether or not it gave its recogniser up there; a recording with no pause (music, constant
+    // talk) thus has a point between two utterances at least this often.
+    int longestUtteranceMs = 0;
 };
 
 // What the recogniser heard of one utterance so far (interim) or in full (final). Offsets count
@@ -60,6 +67,9 @@ struct Hypothesis {
     std::string text; // UTF-8, words separated by single spaces
     qint64 startSample = 0;
     qint64 endSample = 0;
+    // A stretch of the audio that was never decoded (a live stream that had fallen too far
+    // behind): final, without text, over the stretch's offsets.
+    bool skipped = false;
 };
 
 // What a recogniser learnt of the audio so far and a fresh one needs to hear the rest as it would:
@@ -108,6 +118,10 @@ public:
     // Decodes the incomplete slice that waits for the rest of its audio now, as it is; the grid
     // of later slices then starts after it.
     std::vector<Hypothesis> flushPartial();
+    // The next `samples` of the audio are left out: the utterance under way ends here with its
+    // first pass, and the stretch is told as a skipped hypothesis of its own; offsets go on after
+    // it as if it had been decoded.
+    std::vector<Hypothesis> skip(qint64 samples);
 
     qint64 samplesFed() const { return m_samplesFed; }
     // What a fresh recogniser takes over to go on where this one stands; between utterances and
@@ -115,6 +129,8 @@ public:
     RecognizerCarry carry() const;
     // Speech was heard and its utterance has not ended yet.
     bool inUtterance() const { return m_inUtterance; }
+    // An utterance was ended by DecoderSettings::longestUtteranceMs since last asked.
+    bool takeBoundReached() { return std::exchange(m_boundReached, false); }
     // Everything fed so far is decoded: no incomplete slice waits for the rest of its audio.
     bool atSliceEnd() const { return m_partial.empty(); }
     // The samples that complete the slice under way (a whole slice at a slice's end).
@@ -144,7 +160,10 @@ private:
     bool secondPassDue() const;
     Hypothesis current(bool isFinal) const;
     void decodeSlice(const qint16* samples, qsizetype count, std::vector<Hypothesis>& out);
-    void endUtterance(std::vector<Hypothesis>& out);
+    // bySilence: its end was heard (the final's end is moved back over the silence); otherwise
+    // it was cut where the audio stands.
+    void endUtterance(std::vector<Hypothesis>& out, bool bySilence = true);
+    bool longEnoughToEnd(const qint16* samples, qsizetype count);
     // Holds the running utterance's audio (with a little before it) for its second pass.
     void keep(const qint16* samples, qsizetype count);
 
@@ -160,6 +179,9 @@ private:
     std::vector<qint16> m_audio;
     std::vector<qint16> m_partial; // the start of a slice whose rest has not come yet
     bool m_audioComplete = true;   // false once an utterance outgrew the second pass
+    bool m_firstPassOnly = false;  // the utterance ends without a second pass
+    bool m_boundReached = false;   // an utterance ended at the bound of its length
+    double m_quietestSlice = 0;    // the running utterance's quietest slice (mean square)
     DecoderSettings m_settings;
     std::function<bool()> m_stopped;
     std::function<void(std::vector<Hypothesis>)> m_early;

@@ -82,6 +82,16 @@ RecognizerSlots::Turn RecognizerSlots::Lease::turn() const {
     return now - mine->wantedSinceMicros >= cutAfter ? Turn::Cut : Turn::Yield;
 }
 
+void RecognizerSlots::Lease::started() {
+    if (!m_pool)
+        return;
+    std::lock_guard lock(m_pool->m_mutex);
+    if (Entry* mine = m_pool->findLocked(m_id); mine && mine->granted) {
+        mine->grantedMicros = m_pool->m_clock.nowMicros();
+        mine->wantedSinceMicros = 0;
+    }
+}
+
 quint64 RecognizerSlots::Lease::joined() const {
     if (!m_pool)
         return 0;
@@ -118,6 +128,7 @@ RecognizerSlots::Lease RecognizerSlots::request(Use use, std::string owner,
                              .owner = std::move(owner),
                              .granted = false,
                              .grantedAt = 0,
+                             .askedMicros = m_clock.nowMicros(),
                              .notify = std::move(granted)});
         Entry& mine = m_entries.back();
         // Granted at once: the caller sees it through the lease, not through the news.
@@ -164,8 +175,11 @@ int RecognizerSlots::waiting() const {
 }
 
 int RecognizerSlots::rankLocked(const Entry& waiter) const {
-    if (waiter.use == Use::File)
-        return kFile;
+    if (waiter.use == Use::File) {
+        const qint64 patience = std::chrono::microseconds(m_turns.fileWaitsAtMost).count();
+        return patience > 0 && m_clock.nowMicros() - waiter.askedMicros >= patience ? kFirstStream
+                                                                                    : kFile;
+    }
     const bool holdsStream = std::any_of(m_entries.begin(), m_entries.end(), [&](const Entry& e) {
         return e.granted && e.use == Use::Stream && e.owner == waiter.owner;
     });
@@ -174,7 +188,7 @@ int RecognizerSlots::rankLocked(const Entry& waiter) const {
 
 int RecognizerSlots::holderRankLocked(const Entry& holder) const {
     if (holder.use == Use::File)
-        return kFile;
+        return holder.withStreams ? kFirstStream : kFile;
     // The user's stream that was granted first is their one; any other is a further one.
     for (const Entry& e : m_entries) {
         if (e.granted && e.use == Use::Stream && e.owner == holder.owner &&
@@ -202,10 +216,19 @@ bool RecognizerSlots::owesLocked(const Entry& holder, int holderPlace, const Ent
                                  int waiterPlace, qint64 now) const {
     if (waiterPlace != holderPlace)
         return waiterPlace < holderPlace;
-    // Of the same place: in turns between users, once the holder has had its turn.
-    return holder.owner != waiter.owner &&
-           now - holder.grantedMicros >= std::chrono::microseconds(m_turns.turn).count() &&
-           heldLocked(holder.owner, holder.use) > heldLocked(waiter.owner, waiter.use);
+    // Of the same place: in turns between users, once the holder has had its turn, or a
+    // shorter one when the waiter has waited long. Both count wall time: a stream that sends
+    // slowly holds its slot no longer than one that sends in real time.
+    if (holder.owner == waiter.owner ||
+        heldLocked(holder.owner, holder.use) <= heldLocked(waiter.owner, waiter.use))
+        return false;
+    using std::chrono::microseconds;
+    const qint64 heldFor = now - holder.grantedMicros;
+    if (heldFor >= microseconds(m_turns.turn).count())
+        return true;
+    return m_turns.patience.count() > 0 &&
+           now - waiter.askedMicros >= microseconds(m_turns.patience).count() &&
+           heldFor >= microseconds(m_turns.shortestTurn).count();
 }
 
 bool RecognizerSlots::wantedLocked(quint64 id, qint64 now) const {
@@ -273,6 +296,7 @@ void RecognizerSlots::grantLocked() {
         if (!best)
             return;
         Entry* entry = findLocked(best->id);
+        entry->withStreams = entry->use == Use::File && rankLocked(*entry) == kFirstStream;
         entry->granted = true;
         entry->grantedAt = ++m_grants;
         entry->grantedMicros = m_clock.nowMicros();

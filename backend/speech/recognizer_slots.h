@@ -22,6 +22,17 @@ struct RecognizerTurns {
     std::chrono::milliseconds turn{10000};
     // How long a holder asked to give its slot up may go on looking for a pause.
     std::chrono::milliseconds cutAfter{5000};
+    // Above zero: a waiter that has waited this long (wall time since it asked, whatever audio
+    // it holds) is owed the slot of a holder of its place that has held its slot for
+    // shortestTurn, before that holder's turn is over. With up to twice as many users talking as
+    // there are slots, a user then waits about patience, a shortest turn and twice cutAfter,
+    // however slowly the others send.
+    std::chrono::milliseconds patience{0};
+    std::chrono::milliseconds shortestTurn{0};
+    // Above zero: a file recognition that has waited this long is placed with users' first
+    // streams (by when it asked) and holds its slot as one of them would, so that live streams
+    // come first but no recording waits for ever while streams keep every slot.
+    std::chrono::milliseconds fileWaitsAtMost{0};
 };
 
 // The one bounded pool of recognisers that live streams and file recognitions share. Each
@@ -86,6 +97,9 @@ public:
         Turn turn() const;
         // The pool no longer grants anything (the server is stopping).
         bool closed() const;
+        // Its recogniser is ready (its model loaded): its turn counts from now, not from the
+        // grant, so that a model that loads slowly on a busy machine costs it no turn.
+        void started();
         // Its place in the order of joining; given to a later request, it keeps that place.
         quint64 joined() const;
         void reset();
@@ -127,8 +141,10 @@ private:
         std::string owner;
         bool granted = false;
         quint64 grantedAt = 0;        // the order of grants
-        qint64 grantedMicros = 0;     // when, on the pool's clock
+        qint64 askedMicros = 0;       // when it joined, on the pool's clock
+        qint64 grantedMicros = 0;     // when it was granted
         qint64 wantedSinceMicros = 0; // since when its slot is wanted (0: it is not)
+        bool withStreams = false;     // a file granted a first stream's place (fileWaitsAtMost)
         std::function<void()> notify;
     };
 

@@ -52,11 +52,17 @@ qint64 threadCpuNs() {
 
 } // namespace
 
+// A push of audio, after the bytes of a stretch left out before it (skipQueued).
+struct QueuedAudio {
+    std::string pcm;
+    qint64 skippedBefore = 0;
+};
+
 // What the owner and the thread share; the thread keeps it alive after the owner has gone.
 struct RecognizerWorker::Shared {
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<std::string> queue;
+    std::deque<QueuedAudio> queue;
     qint64 pendingBytes = 0;
     qint64 excusedBytes = 0;
     // Until the thread has started its recogniser (loaded at once when a slot is free).
@@ -105,7 +111,7 @@ RecognizerWorker::~RecognizerWorker() {
         m_shared->stop = true;
         m_shared->stopRequested = true;
         // The queued audio goes now, not when the thread gets round to it.
-        std::deque<std::string>().swap(m_shared->queue);
+        std::deque<QueuedAudio>().swap(m_shared->queue);
         m_shared->pendingBytes = 0;
     }
     m_shared->wake.notify_all();
@@ -119,7 +125,7 @@ void RecognizerWorker::push(std::string pcm) {
         if (m_shared->ended || m_shared->stop)
             return;
         m_shared->pendingBytes += qint64(pcm.size());
-        m_shared->queue.push_back(std::move(pcm));
+        m_shared->queue.push_back({std::move(pcm), 0});
     }
     m_shared->wake.notify_all();
 }
@@ -136,6 +142,30 @@ void RecognizerWorker::end() {
 qint64 RecognizerWorker::pendingBytes() const {
     std::lock_guard lock(m_shared->mutex);
     return m_shared->pendingBytes;
+}
+
+qint64 RecognizerWorker::skipQueued(qint64 keepBytes) {
+    qint64 dropped = 0;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        if (m_shared->ended || m_shared->stop)
+            return 0;
+        auto& queue = m_shared->queue;
+        qint64 skipped = 0;
+        while (!queue.empty() && m_shared->pendingBytes - dropped > keepBytes) {
+            dropped += qint64(queue.front().pcm.size());
+            skipped += queue.front().skippedBefore;
+            queue.pop_front();
+        }
+        if (dropped == 0)
+            return 0;
+        m_shared->pendingBytes -= dropped;
+        m_shared->excusedBytes = std::min(m_shared->excusedBytes, m_shared->pendingBytes);
+        // Told where it was: before the audio that is still to come.
+        queue.push_front({std::string(), skipped + dropped});
+    }
+    m_shared->wake.notify_all();
+    return dropped;
 }
 
 RecognizerWorker::Backlog RecognizerWorker::backlog() const {
@@ -204,7 +234,7 @@ void RecognizerWorker::run(const std::shared_ptr<Shared>& shared, const ModelFil
                               .arg(allowedNs / 1'000'000));
         cut = true;
         std::lock_guard lock(shared->mutex);
-        std::deque<std::string>().swap(shared->queue);
+        std::deque<QueuedAudio>().swap(shared->queue);
         shared->pendingBytes = 0;
         return true;
     });
@@ -246,7 +276,7 @@ void RecognizerWorker::run(const std::shared_ptr<Shared>& shared, const ModelFil
     std::string carry;
     std::vector<qint16> samples;
     for (;;) {
-        std::string chunk;
+        QueuedAudio piece;
         bool last = false;
         {
             std::unique_lock lock(shared->mutex);
@@ -267,7 +297,7 @@ void RecognizerWorker::run(const std::shared_ptr<Shared>& shared, const ModelFil
             if (shared->stop)
                 return;
             if (!shared->queue.empty()) {
-                chunk = std::move(shared->queue.front());
+                piece = std::move(shared->queue.front());
                 shared->queue.pop_front();
             } else {
                 last = true; // ended, and everything before the end is decoded
@@ -286,6 +316,15 @@ void RecognizerWorker::run(const std::shared_ptr<Shared>& shared, const ModelFil
             });
             return;
         }
+        if (piece.skippedBefore > 0) {
+            carry.clear(); // a byte from before the gap
+            std::vector<Hypothesis> made = recognizer.skip(piece.skippedBefore / 2);
+            shared->post(
+                [hypotheses = callbacks.hypotheses, made = std::move(made)] { hypotheses(made); });
+            if (piece.pcm.empty())
+                continue;
+        }
+        std::string chunk = std::move(piece.pcm);
         const qint64 size = qint64(chunk.size());
         chunk.insert(0, carry);
         carry = chunk.size() % 2 ? chunk.substr(chunk.size() - 1) : std::string();

@@ -68,6 +68,10 @@ public:
     // No more audio.
     void end();
     qint64 pendingBytes() const;
+    // Leaves out the oldest audio queued (whole pushes) until at most keepBytes wait: the
+    // recogniser, which has fallen too far behind, skips the stretch and tells it as a skipped
+    // hypothesis (Recognizer::skip). Gives the bytes left out.
+    qint64 skipQueued(qint64 keepBytes);
 
     // The audio queued for the recogniser, and what of it the recogniser is not to blame for.
     struct Backlog {

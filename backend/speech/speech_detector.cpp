@@ -24,8 +24,11 @@ SpeechDetector::SpeechDetector() {
                                    "-remove_noise", "yes", "-remove_silence", "yes", nullptr);
     if (!config)
         return;
-    // The front end takes the configuration over.
+    // The front end keeps a reference of its own (the header says it takes ours over, but the
+    // installed library retains it): ours goes here, or every detector leaves its settings
+    // behind.
     m_frontEnd = fe_init_auto_r(config);
+    cmd_ln_free_r(config);
     if (m_frontEnd)
         fe_start_utt(m_frontEnd);
 }

@@ -1,10 +1,12 @@
 // The local backend's speech service with one user holding all the streams it may: how long
 // another user's short stream takes to be recognised, against the same stream on an idle backend
 // in the same run (with the machine's recognisers, and with two, where the busy user's talk
-// without a pause holds them both until one is cut for the other user's turn); and what many
-// ended streams leave behind (threads, resident memory).
+// without a pause holds them both until one is cut for the other user's turn); what a user's
+// captions keep with six busy processes beside the backend; and what many ended streams leave
+// behind (threads, resident memory).
 // Run: build/bench/backend/bench_stt_load
 #include "backend/backend_test_support.h"
+#include "recogniser_alone.h"
 #include "synthetic_speech.h"
 
 #include <benchmark/benchmark.h>
@@ -212,6 +214,139 @@ void BM_OtherUsersStreamUnderLoad(benchmark::State& state) {
                                   *std::min_element(idle.begin(), idle.end());
 }
 BENCHMARK(BM_OtherUsersStreamUnderLoad)
+    ->Arg(0)
+    ->Arg(2)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// Processes that each keep a processor busy, on the given processors (all when empty).
+class BusyProcesses {
+public:
+    BusyProcesses(int count, const QString& cpus) {
+        for (int i = 0; i < count; ++i) {
+            m_processes.push_back(std::make_unique<QProcess>());
+            QStringList arguments{QStringLiteral("sh"), QStringLiteral("-c"),
+                                  QStringLiteral("while :; do :; done")};
+            if (!cpus.isEmpty())
+                arguments = QStringList{QStringLiteral("-c"), cpus} + arguments;
+            m_processes.back()->start(
+                cpus.isEmpty() ? arguments.takeFirst() : QStringLiteral("taskset"), arguments);
+            m_processes.back()->waitForStarted(5000);
+        }
+    }
+    ~BusyProcesses() {
+        for (const auto& process : m_processes) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+
+private:
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+};
+
+struct CaptionRun {
+    int wordsKept = 0;                // of the recogniser's words alone
+    int skipped = 0;                  // stretches left out ("[…]")
+    bool ok = false;                  // ended well, never refused
+    std::vector<double> finalDelayMs; // from the end of each utterance to its final
+};
+
+// Sentences with pauses spoken in real time on one stream.
+CaptionRun captionRun(BackendClient& client, const Caller& who, const QString& meetingId,
+                      const QByteArray& audio, const QStringList& alone) {
+    CaptionRun run;
+    grpc::ClientContext context;
+    BackendClient::prepare(context, who, std::chrono::seconds(300));
+    auto stream = client.stt().StreamTranscribe(&context);
+    if (!configure(*stream, meetingId))
+        return run;
+    QElapsedTimer clock;
+    clock.start();
+    QStringList heard;
+    std::thread reader([&] {
+        StreamTranscribeResponse response;
+        while (stream->Read(&response)) {
+            if (!response.has_chunk() || !response.chunk().isfinal())
+                continue;
+            const QString text = QString::fromStdString(response.chunk().text());
+            if (text == QStringLiteral("[\u2026]")) {
+                ++run.skipped;
+                continue;
+            }
+            heard += text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            run.finalDelayMs.push_back(double(clock.elapsed()) -
+                                       1000.0 * response.chunk().endduration());
+        }
+    });
+    for (qsizetype offset = 0, sent = 0; offset < audio.size(); offset += kBytesPer100Ms, ++sent) {
+        if (sent * 100 > clock.elapsed())
+            QThread::msleep(quint64(sent * 100 - clock.elapsed()));
+        sendAudio(*stream, audio.mid(offset, kBytesPer100Ms));
+    }
+    stream->WritesDone();
+    reader.join();
+    run.ok = stream->Finish().ok();
+    for (const QString& word : alone)
+        run.wordsKept += heard.contains(word) ? 1 : 0;
+    return run;
+}
+
+// A user's sentences captioned on a backend that shares its processors with six busy processes,
+// against the same on the backend alone and against the recogniser alone on the whole audio;
+// the backend and the processes on two processors (as a loaded CI machine) when the argument is
+// 2, on all of them when it is 0.
+void BM_CaptionsBesideBusyProcesses(benchmark::State& state) {
+    const QString cpus = state.range(0) == 2 ? QStringLiteral("0,1") : QString();
+    Fixture f;
+    if (!f.start(2)) {
+        state.SkipWithError("the backend did not start");
+        return;
+    }
+    if (!cpus.isEmpty()) {
+        QProcess pin;
+        pin.start(QStringLiteral("taskset"),
+                  {QStringLiteral("-a"), QStringLiteral("-p"), QStringLiteral("-c"), cpus,
+                   QString::number(f.backend->processId())});
+        if (!pin.waitForFinished(5000) || pin.exitCode() != 0) {
+            state.SkipWithError("taskset could not pin the backend");
+            return;
+        }
+    }
+    QByteArray audio = QByteArray(kRate / 2 * 2, '\0');
+    for (int round = 0; round < 2; ++round) {
+        for (const char* sentence :
+             {"I would like to order a large pizza with cheese.",
+              "Please call me tomorrow morning about the new project.",
+              "The weather today is sunny and warm, so we will walk to the park.",
+              "The children found an old map behind the library and followed it to the river."})
+            audio += speech(QString::fromLatin1(sentence)) + QByteArray(kRate * 2, '\0');
+    }
+    const QStringList alone = recogniseAlone(audio).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    CaptionRun idle, busy;
+    for (auto _ : state) {
+        idle = captionRun(*f.client, f.erin, f.meetingId, audio, alone);
+        BusyProcesses processes(6, cpus);
+        busy = captionRun(*f.client, f.erin, f.meetingId, audio, alone);
+    }
+    if (!idle.ok || !busy.ok)
+        state.SkipWithError("a stream was refused or failed");
+    const auto medianOf = [](const std::vector<double>& values) {
+        return values.empty() ? -1.0 : median(values);
+    };
+    state.counters["alone_words"] = double(alone.size());
+    state.counters["idle_words"] = idle.wordsKept;
+    state.counters["busy_words"] = busy.wordsKept;
+    state.counters["busy_skipped"] = busy.skipped;
+    state.counters["ratio_busy_to_alone"] = double(busy.wordsKept) / double(alone.size());
+    state.counters["idle_final_delay_median_ms"] = medianOf(idle.finalDelayMs);
+    state.counters["busy_final_delay_median_ms"] = medianOf(busy.finalDelayMs);
+    state.counters["busy_final_delay_max_ms"] =
+        busy.finalDelayMs.empty()
+            ? -1.0
+            : *std::max_element(busy.finalDelayMs.begin(), busy.finalDelayMs.end());
+}
+BENCHMARK(BM_CaptionsBesideBusyProcesses)
     ->Arg(0)
     ->Arg(2)
     ->Iterations(1)

@@ -6,11 +6,13 @@
 // keeps the first pass's finals until it has caught up, and decodes every final twice while it
 // keeps up.
 
+#include "app/recording_recognition.h"
 #include "speech/pooled_recognizer.h"
 #include "speech/recognizer_worker.h"
 
 #include "../support/synthetic_speech.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -20,6 +22,9 @@
 using namespace mavunt::backend::speech;
 
 namespace {
+
+constexpr int kLongestFileUtteranceSeconds =
+    mavunt::backend::app::RecordingRecognition::kLongestUtteranceSeconds;
 
 QString finals(const std::vector<Hypothesis>& made) {
     QStringList out;
@@ -36,17 +41,20 @@ QString finals(const std::vector<Hypothesis>& made) {
 // Decodes the audio as a recording's recognition does, in buffers of the given sizes in turn (a
 // fifth of a second unless said). With a pool of one slot, a live stream asks for it at each of
 // `streamsAt` (seconds of audio) and lets it go as soon as it has it; `handOvers` counts the times
-// the recognition gave it up.
+// the recognition gave it up, and `grantedAt`, when given, gets where in the audio (seconds) each
+// stream had it (the end of the audio for one granted only when the recognition ended).
 QString decode(const QByteArray& audio, QList<double> streamsAt, int* handOvers = nullptr,
-               const std::vector<qsizetype>& buffers = {Recognizer::kSampleRate / 5}) {
+               const std::vector<qsizetype>& buffers = {Recognizer::kSampleRate / 5},
+               const DecoderSettings& settings = DecoderSettings(),
+               QList<double>* grantedAt = nullptr) {
     PoolClaim claim;
+    claim.use = RecognizerSlots::Use::File;
     if (!streamsAt.isEmpty()) {
         claim.pool = std::make_shared<RecognizerSlots>(1);
-        claim.use = RecognizerSlots::Use::File;
         claim.owner = "recording-owner";
     }
     auto recognizer =
-        std::make_unique<PooledRecognizer>(RecognizerModel::installed(), DecoderSettings(), claim);
+        std::make_unique<PooledRecognizer>(RecognizerModel::installed(), settings, claim);
     std::vector<Hypothesis> made;
     const auto* samples = reinterpret_cast<const qint16*>(audio.constData());
     const qsizetype count = audio.size() / 2;
@@ -73,6 +81,10 @@ QString decode(const QByteArray& audio, QList<double> streamsAt, int* handOvers 
             return QStringLiteral("failed: ") + fed.error().message;
         }
         made.insert(made.end(), fed->begin(), fed->end());
+        // The stream takes the slot on its own thread: it has taken it once the recognition
+        // asks for the slot again, within the next buffer.
+        while (grantedAt && grantedAt->size() < granted)
+            grantedAt->append(double(at + n) / Recognizer::kSampleRate);
     }
     const auto last = recognizer->finish();
     made.insert(made.end(), last.begin(), last.end());
@@ -80,6 +92,8 @@ QString decode(const QByteArray& audio, QList<double> streamsAt, int* handOvers 
     recognizer.reset();
     for (std::thread& stream : streams)
         stream.join();
+    while (grantedAt && grantedAt->size() < granted)
+        grantedAt->append(double(count) / Recognizer::kSampleRate);
     if (handOvers)
         *handOvers = granted;
     return finals(made);
@@ -120,6 +134,9 @@ class TestRecognizerHandOver : public QObject {
 
     QTemporaryDir m_dir;
     QByteArray m_audio;
+    // Sentences one after the other without a pause, for 30 s: talk that never stops for the
+    // half second that ends an utterance.
+    QByteArray m_pauseless;
     // The audio's finals decoded in fifth-of-a-second buffers by one recogniser throughout.
     QString m_whole;
 
@@ -139,6 +156,26 @@ private slots:
         }
         m_whole = decode(m_audio, {});
         QVERIFY2(m_whole.count(QLatin1Char('|')) >= 2, qPrintable(m_whole));
+
+        QList<QByteArray> spoken;
+        for (const char* sentence : {"We should send the quarterly report to every customer",
+                                     "and the team will review the budget before the next release",
+                                     "because the numbers changed after the last meeting"}) {
+            QByteArray voice = mavunt::testing::synthesiseSpeech(
+                m_dir.path(), QString::fromLatin1(sentence), Recognizer::kSampleRate);
+            QVERIFY2(!voice.isEmpty(), "espeak-ng and sox make the speech");
+            // Without the voice's own silence before and after it.
+            const auto* samples = reinterpret_cast<const qint16*>(voice.constData());
+            qsizetype first = 0;
+            qsizetype last = voice.size() / 2;
+            while (first < last && qAbs(samples[first]) < 64)
+                ++first;
+            while (last > first && qAbs(samples[last - 1]) < 64)
+                --last;
+            spoken.append(voice.mid(first * 2, (last - first) * 2));
+        }
+        for (int i = 0; m_pauseless.size() < 30 * Recognizer::kSampleRate * 2; ++i)
+            m_pauseless += spoken[i % spoken.size()];
     }
 
     // Buffers that split the recogniser's slices anywhere: a tenth of a second in two unequal
@@ -232,6 +269,36 @@ private slots:
             break;
         }
         QVERIFY2(tried, "the onset never lay in the part decoded at the stop");
+    }
+
+    // A recording without pauses gives its recogniser up to a stream that asks within 20 s of
+    // audio, at a quiet point between two words, and reads exactly as when nobody asked. Its
+    // utterances end at that bound, not at a pause: without it, the recording would hold its
+    // recogniser to its end.
+    void aRecordingWithoutPausesGivesItsSlotUpInTime() {
+        const std::vector<qsizetype> buffers{Recognizer::kSampleRate / 5};
+        DecoderSettings bounded;
+        bounded.longestUtteranceMs = kLongestFileUtteranceSeconds * 1000;
+        const QString uncut = decode(m_pauseless, {}, nullptr, buffers, bounded);
+        const QRegularExpression span(QStringLiteral("(\\d+) \\[(\\d+)-(\\d+)\\]"));
+        QList<std::pair<double, double>> spans;
+        for (auto it = span.globalMatch(uncut); it.hasNext();) {
+            const auto match = it.next();
+            spans.append({match.captured(2).toDouble() / Recognizer::kSampleRate,
+                          match.captured(3).toDouble() / Recognizer::kSampleRate});
+        }
+        QVERIFY2(spans.size() >= 2, qPrintable(uncut));
+        QVERIFY2(spans.first().second >= kLongestFileUtteranceSeconds * 2.0 / 3, qPrintable(uncut));
+        for (const auto& [from, to] : spans)
+            QVERIFY2(to - from <= kLongestFileUtteranceSeconds, qPrintable(uncut));
+
+        int handOvers = 0;
+        QList<double> grantedAt;
+        const QString handed = decode(m_pauseless, {1.0}, &handOvers, buffers, bounded, &grantedAt);
+        QVERIFY2(handed == uncut, qPrintable(handed + QStringLiteral("\nuncut: ") + uncut));
+        QCOMPARE(handOvers, 1);
+        QVERIFY2(grantedAt.first() <= 1.0 + kLongestFileUtteranceSeconds,
+                 qPrintable(QString::number(grantedAt.first())));
     }
 
     void aStreamBehindItsAudioKeepsTheFirstPass() {

@@ -41,12 +41,10 @@ struct TurnsFixture {
     mavunt::core::FunctionClock clock{[this] { return nowMicros; }};
     std::shared_ptr<RecognizerSlots> pool;
 
-    explicit TurnsFixture(int count)
-        : pool(std::make_shared<RecognizerSlots>(
-              count,
-              RecognizerSlots::Turns{.turn = std::chrono::seconds(10),
-                                     .cutAfter = std::chrono::seconds(5)},
-              clock)) {}
+    explicit TurnsFixture(int count,
+                          RecognizerSlots::Turns turns = {.turn = std::chrono::seconds(10),
+                                                          .cutAfter = std::chrono::seconds(5)})
+        : pool(std::make_shared<RecognizerSlots>(count, turns, clock)) {}
     void pass(qint64 ms) { nowMicros += ms * 1000; }
 };
 
@@ -231,6 +229,84 @@ private slots:
         erin.reset();
         QVERIFY(dave.granted());
         QVERIFY(!frank.granted());
+    }
+
+    void waitsAreBoundedInWallTime_data() {
+        QTest::addColumn<int>("users");
+        // Each user's stream talks on without a pause: it gives its slot up only when cut.
+        QTest::newRow("three users on two slots") << 3;
+        QTest::newRow("four users on two slots") << 4;
+        QTest::newRow("five users on two slots") << 5;
+    }
+
+    // The backend's turns (of ten seconds: a waiter that has waited five takes the slot of one
+    // that has held it for two and a half, which is cut two and a half later when it finds no
+    // pause) for users who all talk without a pause, which the pool knows only by the time they
+    // hold their slot, however fast they send: with up to two and a half users a slot, nobody
+    // waits longer than a turn and a half, and everybody has turns.
+    void waitsAreBoundedInWallTime() {
+        QFETCH(int, users);
+        using std::chrono::milliseconds;
+        TurnsFixture f(2, {.turn = milliseconds(10000),
+                           .cutAfter = milliseconds(2500),
+                           .patience = milliseconds(5000),
+                           .shortestTurn = milliseconds(2500)});
+        struct User {
+            RecognizerSlots::Lease lease;
+            qint64 askedMs = 0;
+            qint64 longestWaitMs = 0;
+            int turns = 0;
+        };
+        std::vector<User> all(static_cast<size_t>(users));
+        for (int i = 0; i < users; ++i)
+            all[size_t(i)].lease = f.pool->request(Use::Stream, "user" + std::to_string(i));
+        qint64 nowMs = 0;
+        std::vector<bool> had(static_cast<size_t>(users), false);
+        for (; nowMs < 180000; nowMs += 100, f.pass(100)) {
+            for (int i = 0; i < users; ++i) {
+                User& user = all[size_t(i)];
+                if (user.lease.granted() && !had[size_t(i)]) {
+                    had[size_t(i)] = true;
+                    ++user.turns;
+                    user.longestWaitMs = std::max(user.longestWaitMs, nowMs - user.askedMs);
+                }
+                if (had[size_t(i)] && user.lease.turn() == Turn::Cut) {
+                    user.lease.reset();
+                    had[size_t(i)] = false;
+                    user.askedMs = nowMs;
+                    user.lease = f.pool->request(Use::Stream, "user" + std::to_string(i));
+                }
+            }
+        }
+        for (int i = 0; i < users; ++i) {
+            const User& user = all[size_t(i)];
+            qInfo("user %d: %d turns, waited %lld ms at most", i, user.turns, user.longestWaitMs);
+            QVERIFY2(user.longestWaitMs <= 15000, qPrintable(QString::number(user.longestWaitMs)));
+            QVERIFY(user.turns >= 180000 / 15000 / 2);
+        }
+    }
+
+    // Streams come before files, but a file that has waited long enough takes its turn with
+    // them, as a user's first stream would, and once it holds its slot it is not cut.
+    void aFileThatWaitedLongTakesItsTurnWithStreams() {
+        TurnsFixture f(1, {.turn = std::chrono::seconds(10),
+                           .cutAfter = std::chrono::seconds(5),
+                           .fileWaitsAtMost = std::chrono::seconds(30)});
+        RecognizerSlots::Lease dave = f.pool->request(Use::Stream, "dave");
+        RecognizerSlots::Lease file = f.pool->request(Use::File, "gina");
+        f.pass(29900);
+        QCOMPARE(nameOf(dave.turn()), QStringLiteral("keep"));
+        f.pass(100);
+        QCOMPARE(nameOf(dave.turn()), QStringLiteral("yield"));
+        RecognizerSlots::Lease erin = f.pool->request(Use::Stream, "erin");
+        dave.reset();
+        QVERIFY(file.granted());
+        QVERIFY(!erin.granted());
+        QCOMPARE(nameOf(file.turn()), QStringLiteral("keep"));
+        f.pass(60000);
+        QCOMPARE(nameOf(file.turn()), QStringLiteral("yield"));
+        file.reset();
+        QVERIFY(erin.granted());
     }
 
     // Work that gave its slot up to a stream asks again with its old place: it is not sent behind

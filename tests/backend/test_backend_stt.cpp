@@ -11,6 +11,7 @@
 
 #include <grpcpp/support/sync_stream.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -207,6 +208,32 @@ QString finalText(const QList<Received>& received) {
     return texts.join(QLatin1Char(' ')).simplified();
 }
 
+// Processes that keep a processor busy each, for as long as they live.
+class BusyProcesses {
+public:
+    explicit BusyProcesses(int count) {
+        for (int i = 0; i < count; ++i) {
+            m_processes.push_back(std::make_unique<QProcess>());
+            m_processes.back()->start(
+                QStringLiteral("sh"),
+                {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+        }
+    }
+    ~BusyProcesses() {
+        for (const auto& process : m_processes) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+    bool started() {
+        return std::all_of(m_processes.begin(), m_processes.end(),
+                           [](const auto& process) { return process->waitForStarted(5000); });
+    }
+
+private:
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+};
+
 // The backend's threads, but for gRPC's executor pool: gRPC grows that pool with the calls in
 // flight, up to a fixed bound, and keeps it for the process's life whatever the calls were.
 int threadCount(qint64 pid) {
@@ -267,13 +294,18 @@ private:
     }
 
     QList<models::JLiveTranscriptionChunk> chunkDocuments() {
+        return chunkDocumentsOf(*m_client, m_alice, m_meetingId);
+    }
+
+    static QList<models::JLiveTranscriptionChunk>
+    chunkDocumentsOf(BackendClient& client, const Caller& reader, const QString& meetingId) {
         cloud::RunQueryRequest req;
         req.mutable_query()->add_parent("meeting");
-        req.mutable_query()->add_parent(m_meetingId.toStdString());
+        req.mutable_query()->add_parent(meetingId.toStdString());
         req.mutable_query()->set_collection_id("live_transcription_chunk");
         cloud::RunQueryResponse res;
-        const auto status = m_client->as(m_alice, [&](grpc::ClientContext* c) {
-            return m_client->documents().RunQuery(c, req, &res);
+        const auto status = client.as(reader, [&](grpc::ClientContext* c) {
+            return client.documents().RunQuery(c, req, &res);
         });
         if (!status.ok())
             return {};
@@ -687,6 +719,132 @@ private slots:
         const QStringList liveWords = live.split(QLatin1Char(' '), Qt::SkipEmptyParts);
         for (const QString& word : alone.split(QLatin1Char(' '), Qt::SkipEmptyParts))
             QVERIFY2(liveWords.contains(word), qPrintable(word));
+    }
+
+    void captionsBesideBusyProcesses_data() {
+        QTest::addColumn<int>("busy");
+        QTest::newRow("the backend alone") << 0;
+        QTest::newRow("six busy processes beside it") << 6;
+    }
+
+    // Sentences spoken in real time while other processes keep the machine's processors busy:
+    // the stream is never refused for falling behind, and its captions keep most of the words
+    // the recogniser finds by itself in the same audio (a recogniser that falls behind decodes
+    // its finals once, and skips what it cannot catch up with).
+    void captionsBesideBusyProcesses() {
+        QFETCH(int, busy);
+        QByteArray audio = silence(0.5);
+        for (const QString& sentence :
+             {kPizza.text, kProject.text,
+              QStringLiteral("The weather today is sunny and warm, so we will walk to the park."),
+              QStringLiteral("The children found an old map behind the library and followed it "
+                             "to the river.")}) {
+            const QByteArray speech = speak({sentence, {}});
+            QVERIFY(!speech.isEmpty());
+            audio += speech + silence(1);
+        }
+        const QStringList alone = decodeAlone(audio).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        QVERIFY2(alone.size() >= 10, qPrintable(alone.join(QLatin1Char(' '))));
+
+        BusyProcesses processes(busy);
+        QVERIFY(processes.started());
+        SttStream stream(m_client->stt(), m_alice);
+        QVERIFY(stream.configure(m_meetingId));
+        stream.startPacing();
+        stream.stream(audio, true);
+        const grpc::Status status = stream.finish();
+        QVERIFY2(status.ok(), status.error_message().c_str());
+        const QStringList live = finalText(stream.received()).split(QLatin1Char(' '));
+        int kept = 0;
+        for (const QString& word : alone)
+            kept += live.contains(word) ? 1 : 0;
+        qInfo("%d of the %lld words heard alone: \"%s\"", kept, alone.size(),
+              qPrintable(live.join(QLatin1Char(' '))));
+        QVERIFY2(2 * kept > alone.size(), qPrintable(live.join(QLatin1Char(' '))));
+    }
+
+    // A stream whose recogniser has fallen further behind its audio than allowed (here: audio
+    // that came in a burst after a quiet while, within the lead a client may take) is not
+    // refused: the audio queued is skipped, the captions mark the stretch with "[…]" over its
+    // times, and what follows is captioned at its own times (what the sentence after it reads
+    // depends on how far behind a loaded machine is then: it may be skipped in turn).
+    void aStreamThatFallsBehindSkipsAndGoesOn() {
+        const QByteArray pizza = speak(kPizza);
+        const QByteArray project = speak(kProject);
+        QVERIFY(!pizza.isEmpty() && !project.isEmpty());
+        // A bound that any recogniser passes when ten seconds of speech come at once.
+        LocalBackend::Options options;
+        options.extraArguments = {QStringLiteral("--stt-max-lead"), QStringLiteral("2")};
+        QString error;
+        const auto backend = LocalBackend::start(options, &error);
+        QVERIFY2(backend, qPrintable(error));
+        BackendClient client(*backend);
+        const Caller ivan =
+            client.caller(QStringLiteral("ivan"), QStringLiteral("ivan@example.com"));
+        const QString meetingId = createMeeting(client, ivan, {QStringLiteral("ivan")});
+        QVERIFY(!meetingId.isEmpty());
+        SttStream stream(client.stt(), ivan);
+        QVERIFY(stream.configure(meetingId));
+        qint64 sentBytes = 0;
+        // A little audio now and then, within the silence time-out.
+        const auto keepAlive = [&] {
+            QVERIFY(stream.audio(silence(0.1)));
+            sentBytes += silence(0.1).size();
+            QThread::msleep(1000);
+        };
+        // The clock runs ahead of the audio; the burst (some 10 s) then stays within the lead
+        // allowed, and the recogniser cannot decode it as fast as it comes.
+        for (int i = 0; i < 12; ++i)
+            keepAlive();
+        QByteArray burst;
+        while (burst.size() < silence(9).size())
+            burst += project + silence(0.5);
+        burst += silence(1);
+        stream.stream(burst, false);
+        sentBytes += burst.size();
+        const double burstEnd = double(sentBytes) / 2 / kRate;
+        // Until the recogniser has caught up with the burst (skipped or decoded).
+        const auto decodedThrough = [&] {
+            const QList<PLiveTranscriptionChunk> finals = chunksOf(stream.received(), true);
+            return std::any_of(finals.begin(), finals.end(), [&](const auto& chunk) {
+                return chunk.endduration() >= burstEnd - 2.5;
+            });
+        };
+        QDeadlineTimer caughtUp(kRecognitionWaitMs);
+        while (!caughtUp.hasExpired() && !decodedThrough())
+            keepAlive();
+        const QByteArray after = silence(0.5) + pizza + silence(1);
+        stream.startPacing();
+        stream.stream(after, true);
+        const grpc::Status status = stream.finish();
+        QVERIFY2(status.ok(), status.error_message().c_str());
+
+        const QList<PLiveTranscriptionChunk> finals = chunksOf(stream.received(), true);
+        const auto skipped = std::find_if(finals.begin(), finals.end(), [](const auto& chunk) {
+            return chunk.text() == "[\u2026]";
+        });
+        QVERIFY2(skipped != finals.end(), qPrintable(finalText(stream.received())));
+        QVERIFY(skipped->endduration() - skipped->startduration() >= 1);
+        // Captions, skipped stretches among them, come in the audio's order and at its own
+        // times, as if nothing had been skipped: the last ends with the sentence spoken last.
+        for (qsizetype i = 1; i < finals.size(); ++i)
+            QVERIFY2(finals[i].startduration() >= finals[i - 1].startduration(),
+                     qPrintable(finalText(stream.received())));
+        const PLiveTranscriptionChunk& last = finals.last();
+        const double spokenTo = double(sentBytes + silence(0.5).size()) / 2 / kRate +
+                                double(endOfSpeech(pizza)) / kRate;
+        QVERIFY2(qAbs(last.endduration() - spokenTo) < 1.0,
+                 qPrintable(
+                     QStringLiteral("%1 s, spoken to %2 s").arg(last.endduration()).arg(spokenTo)));
+        // The stored captions end final, the skipped stretch among them.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const auto documents = chunkDocumentsOf(client, ivan, meetingId);
+                return std::any_of(documents.begin(), documents.end(), [](const auto& chunk) {
+                    return chunk.isFinal() && chunk.text() == QStringLiteral("[\u2026]");
+                });
+            },
+            kRealWorkWaitMs));
     }
 
     // Only a stream's first second or so of speech is decoded twice (the first pass has not yet

@@ -98,6 +98,20 @@ public:
         }
         return m_clock.elapsed();
     }
+    // Talk sent in 100-ms messages `slowdown` times slower than real time, over and over, until
+    // told to stop; false once the stream refused it.
+    bool speakSlowly(const QByteArray& pcm, int slowdown, const std::atomic<bool>& stop) {
+        while (!stop) {
+            for (qsizetype offset = 0; offset < pcm.size() && !stop; offset += kBytesPer100Ms) {
+                if (!send(pcm.mid(offset, kBytesPer100Ms)))
+                    return false;
+                QDeadlineTimer next(100 * slowdown);
+                while (!stop && !next.hasExpired())
+                    QThread::msleep(20);
+            }
+        }
+        return true;
+    }
     // What the idle client of the attack sends: 320 bytes of silence now and every 20 s.
     void keepAlive() {
         m_keepAlive = std::thread([this] {
@@ -186,6 +200,9 @@ private:
     Site m_alone;
     QByteArray m_pizza;
     QByteArray m_project;
+    // The same without their silences before and after.
+    QByteArray m_pizzaVoiced;
+    QByteArray m_projectVoiced;
 
     static QString createMeeting(Site& site, const Caller& owner, const QStringList& participants) {
         CreateMeetingRequest req;
@@ -212,7 +229,7 @@ private:
             return error;
         site.client = std::make_unique<BackendClient>(*site.backend);
         QStringList uids;
-        for (const char* name : {"dave", "erin", "frank", "gina", "hugo"}) {
+        for (const char* name : {"dave", "erin", "frank", "gina", "hugo", "ivan", "judy"}) {
             const QString uid = QString::fromLatin1(name);
             site.users.insert(uid, site.client->caller(uid, uid + QStringLiteral("@example.com")));
             if (site.users[uid].uid.isEmpty())
@@ -223,27 +240,40 @@ private:
         return site.meetingId.isEmpty() ? QStringLiteral("no meeting") : QString();
     }
 
-    // A user's sentence, spoken in real time: the time from the end of the speech to its final,
-    // or -1 when the stream failed or gave no final of the sentence.
+    // A user's sentence, spoken in real time: the time from the end of the speech to the final
+    // that completes its caption (one final, or several when the stream was cut at its turn), or
+    // -1 when the stream failed or its finals never heard the sentence.
     qint64 captionLatency(Site& site, const QString& uid) {
         Talker talker(*site.client, site.users[uid], site.meetingId);
         const qint64 spokenAt = talker.speak(silence(0.3) + m_pizza);
         talker.speak(silence(1.0));
+        const auto heard = [&talker]() -> std::optional<Talker::Final> {
+            QStringList texts;
+            for (const Talker::Final& final : talker.finals()) {
+                texts.append(final.text);
+                if (heardPizza(texts.join(QLatin1Char(' '))))
+                    return final;
+            }
+            return std::nullopt;
+        };
         // A loaded machine's recogniser may be far behind: a little audio now and then keeps the
         // stream from being closed as silent meanwhile, without adding to what it has to catch up.
         QDeadlineTimer deadline(kRecognitionWaitMs);
-        while (!talker.awaitFinals(1, 20000) && !deadline.hasExpired())
+        while (!heard() && !deadline.hasExpired()) {
+            talker.awaitFinals(talker.finals().size() + 1, 1000);
             talker.send(QByteArray(320, '\0'));
-        if (talker.finals().isEmpty())
-            return -1;
-        const Talker::Final final = talker.finals().first();
+        }
+        const std::optional<Talker::Final> final = heard();
         const grpc::Status status = talker.finish();
-        if (!status.ok() || !heardPizza(final.text)) {
+        if (!status.ok() || !final) {
+            QStringList texts;
+            for (const Talker::Final& some : talker.finals())
+                texts.append(some.text);
             qWarning("%s: %s, heard \"%s\"", qPrintable(uid), status.error_message().c_str(),
-                     qPrintable(final.text));
+                     qPrintable(texts.join(QLatin1String(" | "))));
             return -1;
         }
-        return final.atMs - spokenAt;
+        return final->atMs - spokenAt;
     }
 
     // The users' sentences on the shared backend, and at the same time on the one nobody else
@@ -277,6 +307,31 @@ private:
         QByteArray pcm = silence(0.5);
         for (int i = 0; i < times; ++i)
             pcm += (i % 2 ? m_project : m_pizza) + silence(1.0);
+        return ogg(pcm);
+    }
+
+    // The sentences one after the other for that long without the voice's silences: talk that
+    // never pauses for the half second that ends an utterance.
+    QByteArray pauselessTalk(double seconds) const {
+        QByteArray pcm;
+        for (int i = 0; pcm.size() < silence(seconds).size(); ++i)
+            pcm += i % 2 ? m_projectVoiced : m_pizzaVoiced;
+        pcm.truncate(silence(seconds).size());
+        return pcm;
+    }
+
+    static QByteArray voiced(const QByteArray& pcm) {
+        const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+        qsizetype first = 0;
+        qsizetype last = pcm.size() / 2;
+        while (first < last && qAbs(samples[first]) < 64)
+            ++first;
+        while (last > first && qAbs(samples[last - 1]) < 64)
+            --last;
+        return pcm.mid(first * 2, (last - first) * 2);
+    }
+
+    static QByteArray ogg(const QByteArray& pcm) {
         QProcess ffmpeg;
         ffmpeg.start(QStringLiteral("ffmpeg"),
                      {"-nostdin", "-v", "error", "-f", "s16le", "-ar", QString::number(kRate),
@@ -357,6 +412,8 @@ private slots:
             m_dir.path(), QStringLiteral("Please call me tomorrow morning about the new project."),
             kRate);
         QVERIFY2(!m_pizza.isEmpty() && !m_project.isEmpty(), "espeak-ng and sox make the speech");
+        m_pizzaVoiced = voiced(m_pizza);
+        m_projectVoiced = voiced(m_project);
         QCOMPARE(open(m_shared), QString());
         QCOMPARE(open(m_alone), QString());
         // Turns of four seconds, so that the cases that wait for them take seconds.
@@ -572,6 +629,90 @@ private slots:
                 qPrintable(id));
             QCOMPARE(done->transcriptStatus(), PMeetingMessage::ETS_SUCCESS);
         }
+    }
+
+    void othersWorkLeavesAUserCaptionsAndATranscript_data() {
+        QTest::addColumn<int>("pauselessUploads"); // one account's, each of three minutes
+        QTest::addColumn<int>("slowStreams");      // accounts talking at a quarter of real time
+        QTest::newRow("pause-less uploads on every recogniser") << 2 << 0;
+        QTest::newRow("twice as many accounts as recognisers streaming slowly") << 0 << 4;
+    }
+
+    // Others' work on a backend of two recognisers: one account's recordings of talk that never
+    // pauses, sent as many as there are recognisers (each holds one until it gives it up at the
+    // bound of its utterances), or four accounts that talk without a pause and send it at a
+    // quarter of real time (each holding its recogniser for as long as it is allowed, whatever
+    // it sends). Another user's sentence spoken in real time is captioned within the bound the
+    // README gives (20 s, beyond the usual latency of that moment), its stream never refused,
+    // and a third user's short recording is transcribed meanwhile.
+    void othersWorkLeavesAUserCaptionsAndATranscript() {
+        QFETCH(int, pauselessUploads);
+        QFETCH(int, slowStreams);
+        Site site;
+        QCOMPARE(open(site), QString());
+        const Caller& gina = site.users[QStringLiteral("gina")];
+        const Caller& hugo = site.users[QStringLiteral("hugo")];
+        const QByteArray pauseless = pauselessTalk(180);
+        if (pauselessUploads > 0) {
+            const QByteArray recording = ogg(pauseless);
+            QVERIFY(!recording.isEmpty());
+            for (int i = 0; i < pauselessUploads; ++i)
+                QVERIFY(
+                    sendRecording(site, gina, QStringLiteral("pauseless-%1").arg(i), recording));
+        }
+        std::atomic<bool> stop = false;
+        std::vector<std::unique_ptr<Talker>> slow;
+        std::vector<std::thread> talking;
+        std::vector<int> refused(size_t(slowStreams), 0);
+        for (const char* uid : {"dave", "frank", "ivan", "judy"}) {
+            if (int(slow.size()) == slowStreams)
+                break;
+            slow.push_back(std::make_unique<Talker>(
+                *site.client, site.users[QString::fromLatin1(uid)], site.meetingId));
+            talking.emplace_back(
+                [&talker = *slow.back(), &refused = refused[slow.size() - 1], &pauseless, &stop] {
+                    refused = talker.speakSlowly(pauseless, 4, stop) ? 0 : 1;
+                });
+        }
+        struct StopTalking {
+            std::atomic<bool>& stop;
+            std::vector<std::thread>& talking;
+            ~StopTalking() {
+                stop = true;
+                for (auto& thread : talking)
+                    if (thread.joinable())
+                        thread.join();
+            }
+        } stopTalking{stop, talking};
+        // The others ask for their recognisers first (a slow talker once its first words have
+        // come): a late start only puts them behind the user, which they must not be.
+        QThread::msleep(3000);
+
+        const QByteArray shortOne = spokenOgg(1);
+        QVERIFY(!shortOne.isEmpty());
+        QVERIFY(sendRecording(site, hugo, QStringLiteral("short"), shortOne));
+        qint64 latency = -1;
+        qint64 usual = -1;
+        {
+            std::thread alone([&] { usual = captionLatency(m_alone, QStringLiteral("erin")); });
+            latency = captionLatency(site, QStringLiteral("erin"));
+            alone.join();
+        }
+        qInfo("erin's latency: %lld ms (alone at the same time: %lld ms)", latency, usual);
+        QVERIFY2(latency >= 0 && usual >= 0, "the stream was refused or heard nothing");
+        QVERIFY2(latency <= usual + 20000, qPrintable(QString::number(latency)));
+
+        std::optional<PMeetingMessage::ETranscriptStatus> status;
+        QVERIFY(waitUntil([&] {
+            status = transcribed(site, hugo, QStringLiteral("short"));
+            return status.has_value();
+        }));
+        QCOMPARE(*status, PMeetingMessage::ETS_SUCCESS);
+        stop = true;
+        for (auto& thread : talking)
+            thread.join();
+        for (int i = 0; i < slowStreams; ++i)
+            QVERIFY2(!refused[size_t(i)], "a slow stream was refused");
     }
 
     // One user's three long recordings (three minutes of speech each) hold both recognisers and
