@@ -504,26 +504,6 @@ inline std::optional<QImage> waitForCreateButton(Person& person) {
     });
 }
 
-// The toasts the program showed so far, oldest first, as its log keeps them: a toast is gone in
-// seconds and the next one takes its place, so none is looked for on the screen.
-inline QStringList shownToasts(Program& program) {
-    const QString toast = QStringLiteral("[Toast] ");
-    QStringList shown;
-    for (const QString& line : program.log().split(QLatin1Char('\n'))) {
-        if (const qsizetype at = line.indexOf(toast); at >= 0)
-            shown.append(line.mid(at + toast.size()));
-    }
-    return shown;
-}
-
-// Waits until the program has shown a toast of exactly this text; false when it did not.
-inline bool showedToast(Program& program, const QString& text) {
-    return QTest::qWaitFor(
-               [&] { return shownToasts(program).contains(text) || !program.isRunning(); },
-               kStepTimeoutMs) &&
-           shownToasts(program).contains(text);
-}
-
 // The requests of one method the backend was sent so far, parsed.
 template <class Request> QList<Request> sentRequests(LocalBackend& backend, const QString& method) {
     QList<Request> found;

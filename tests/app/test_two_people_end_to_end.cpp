@@ -405,11 +405,11 @@ private slots:
              QStringLiteral("the attachment sheet offers no audio"));
         error = pickFileInDialog(host, hostPerson, notes, QStringLiteral("audio-file"));
         STEP(error.isEmpty(), error);
-        STEP(showedToast(host, QStringLiteral("Uploaded: stand-up notes.wav")),
-             QStringLiteral("the picked file was not named: ") + shownToasts(host).join('|'));
+        STEP(host.waitForToast(QStringLiteral("Uploaded: stand-up notes.wav")),
+             QStringLiteral("the picked file was not named: ") + host.shownToasts().join('|'));
         hostPerson.keep(QStringLiteral("audio-named"));
-        STEP(showedToast(host, QStringLiteral("Audio uploaded successfully")),
-             QStringLiteral("the attached audio was not sent: ") + shownToasts(host).join('|'));
+        STEP(host.waitForToast(QStringLiteral("Audio uploaded successfully")),
+             QStringLiteral("the attached audio was not sent: ") + host.shownToasts().join('|'));
 
         // A caption of the meeting's, as the server stores one while somebody records.
         const QString caption = QStringLiteral("The budget for the spring fair is approved");
@@ -539,9 +539,9 @@ private slots:
         STEP(QTest::qWaitFor([&] { return httpStatus(recordingLink) == 404; }, kStepTimeoutMs),
              QStringLiteral("the deleted meeting's recording is still served"));
         // The host lands in the meeting list, where the deletion is confirmed.
-        STEP(showedToast(host, QStringLiteral("Meeting deleted successfully")),
+        STEP(host.waitForToast(QStringLiteral("Meeting deleted successfully")),
              QStringLiteral("the host was not told the meeting was deleted: ") +
-                 shownToasts(host).join('|'));
+                 host.shownToasts().join('|'));
         hostPerson.keep(QStringLiteral("deleted"));
         {
             const auto& why = guestWhy;
