@@ -398,8 +398,8 @@ private slots:
             const grpc::Status read = m_client->as(*who, [&](grpc::ClientContext* c) {
                 return m_client->documents().Get(c, get, &got);
             });
-            QVERIFY2(!read.ok() || !got.exists(), qPrintable(who->uid));
-            QVERIFY(read.error_code() != grpc::StatusCode::DEADLINE_EXCEEDED);
+            QVERIFY2(!got.exists(), qPrintable(who->uid));
+            QCOMPARE(read.error_code(), grpc::StatusCode::PERMISSION_DENIED);
         }
         QCOMPARE(send(m_alice, text(id), QStringLiteral("anyone?"), nullptr).error_code(),
                  grpc::StatusCode::PERMISSION_DENIED);
