@@ -4,7 +4,9 @@
 #include "app/program.h"
 #include "app/quit_signals.h"
 #include "app/widget_map.h"
+#include "core/app_paths.h"
 #include "core/logger.h"
+#include "core/private_files.h"
 #include "core/task_scope.h"
 #include "wire/channel_maker.h"
 
@@ -72,6 +74,11 @@ int main(int argc, char* argv[]) {
     if (const core::Status listening = links.listen(); !listening)
         core::logger.warning(QStringLiteral("[DeepLink] Later links cannot reach this program"),
                              listening.error().toString());
+
+    // Qt's own files (the file dialogs' state) are the user's alone like the program's.
+    if (const QString config = core::AppPaths::configDir(); !core::keepQtSettingsPrivate(config))
+        core::logger.warning(
+            QStringLiteral("[STARTUP] Qt's settings cannot be kept owner-only in ") + config);
 
     // Only the process that starts says so: a second start that hands its link on says nothing.
     core::logger.debug(

@@ -34,6 +34,12 @@ QString AppPaths::cacheDir() {
            QStringLiteral("/files");
 }
 
+QString AppPaths::configDir() {
+    if (!qEnvironmentVariable("MAVUNT_DATA_DIR").isEmpty())
+        return dataDir() + QStringLiteral("/config");
+    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+}
+
 QString AppPaths::assetsDir() {
     if (const QString env = qEnvironmentVariable("MAVUNT_ASSETS_DIR"); !env.isEmpty())
         return env;

@@ -17,6 +17,10 @@ public:
     // The file cache of downloads (media::FileCache): "<data>/cache/files" when the data folder is
     // moved, else the platform's cache folder. The cache creates it with its first download.
     static QString cacheDir();
+    // Qt's own settings (the file dialogs' folders and history, core::keepQtSettingsPrivate):
+    // "<data>/config" when the data folder is moved, else the platform's config folder of the
+    // program. Made owner-only by that call, not here.
+    static QString configDir();
     // Read-only assets shipped with the program ("release.env", icons, fonts).
     static QString assetsDir();
 };

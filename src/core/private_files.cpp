@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSaveFile>
+#include <QSettings>
 #include <QStringList>
 
 #include <array>
@@ -172,6 +173,21 @@ Status copyOwnerOnly(const QString& from, const QString& to) {
                            QStringLiteral("cannot copy %1 to %2: %3").arg(from, to, reason));
     }
     return {};
+}
+
+bool keepQtSettingsPrivate(const QString& dir) {
+    if (!ensurePrivateDir(dir))
+        return false;
+    // On Unix both formats are the same files.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir);
+    // The file dialogs' settings: organization "QtProject", no application.
+    const QString file = QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName();
+    const Result<int> fd = openOwnerOnly(file, O_WRONLY | O_CREAT);
+    if (!fd)
+        return false;
+    ::close(*fd);
+    return true;
 }
 
 void childMakesOwnerOnlyFiles(QProcess& process) {

@@ -46,6 +46,14 @@ Status openOwnerOnly(QSaveFile& file);
 // (QFile::copy gives it the source's mode).
 Status copyOwnerOnly(const QString& from, const QString& to);
 
+// Qt keeps its own state (the file dialogs' last folders and history) in its user-scope
+// settings, "QtProject.conf", which it would make with the umask's mode in the user's config
+// folder. This moves Qt's user-scope settings into `dir` (made owner-only) and makes that file
+// 0600 before Qt's first write: Qt saves it whole and keeps the mode of the file it replaces.
+// Called once, before anything reads Qt's settings. False when the folder or the file cannot be
+// made so.
+bool keepQtSettingsPrivate(const QString& dir);
+
 // A child the program starts to write its files (FFmpeg) makes them 0600 and its folders 0700:
 // it starts with the umask 077, whatever the program's own. Set before the process starts.
 void childMakesOwnerOnlyFiles(QProcess& process);

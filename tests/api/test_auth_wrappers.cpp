@@ -334,8 +334,10 @@ private slots:
         const auto user = waitTask(m_fixture.api().auth.updateHandle("new-handle"));
         QVERIFY(user);
         QCOMPARE(m_fixture.navigation().me.get()->defaultProfile().handle(), "new-handle");
-        QCOMPARE(storedUser(m_fixture.db(), kMe)->defaultProfile->handle, "new-handle");
-        QVERIFY(storedUser(m_fixture.db(), kMe)->fetchedAt);
+        const auto stored = storedUser(m_fixture.db(), kMe);
+        QVERIFY(stored && stored->defaultProfile);
+        QCOMPARE(stored->defaultProfile->handle, "new-handle");
+        QVERIFY(stored->fetchedAt);
     }
 
     void getAppConfig() {

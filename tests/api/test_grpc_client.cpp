@@ -545,7 +545,8 @@ private slots:
     }
 
     void deadlineEndsASlowCall() {
-        QVERIFY(m_fixture.control().scriptDelay(kChangeStatus, 3000));
+        // A call that waited for the answer would take 20 s.
+        QVERIFY(m_fixture.control().scriptDelay(kChangeStatus, 20000));
         api::CallOptions options;
         options.timeout = 300ms;
         QElapsedTimer timer;
@@ -553,7 +554,7 @@ private slots:
         const auto answer = call(m_fixture.api().grpcClient.serviceClientStub(),
                                  wire::methods::changeMeetingStatus, options);
         QCOMPARE(answer.error().code, core::errc::kDeadlineExceeded);
-        QVERIFY(timer.elapsed() < 2500);
+        QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
     }
 
     // ---- Failures as values ----
@@ -624,7 +625,7 @@ private slots:
     // ---- Owners ----
 
     void callOfADestroyedOwnerEndsCancelled() {
-        QVERIFY(m_fixture.control().scriptDelay(kChangeStatus, 5000));
+        QVERIFY(m_fixture.control().scriptDelay(kChangeStatus, 20000));
         auto* owner = new QObject;
         std::optional<core::Result<ChangeMeetingStatusResponse>> outcome;
         bool ownerSeenGone = false;
@@ -647,8 +648,8 @@ private slots:
         delete owner;
         QVERIFY(!outcome); // resumed from the event loop, not inside the owner's destructor
         // Resumed at once, long before the server's delayed answer, and the frame ends.
-        QVERIFY(waitUntil([&] { return task.isReady(); }));
-        QVERIFY(sinceDelete.elapsed() < 2000);
+        QVERIFY(waitUntil([&] { return task.isReady(); }, 15000));
+        QVERIFY2(sinceDelete.elapsed() < 10000, qPrintable(QString::number(sinceDelete.elapsed())));
         QVERIFY(outcome.has_value());
         QCOMPARE(outcome->error().code, core::errc::kCancelled);
         QVERIFY(ownerSeenGone);

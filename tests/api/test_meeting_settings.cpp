@@ -142,7 +142,9 @@ private slots:
         QVERIFY(setting);
         QCOMPARE(setting->viewLanguage(), QStringLiteral("ja"));
         QVERIFY(log.contains(QStringLiteral("No update needed, viewLanguage: ja")));
-        QCOMPARE(readDocument(settingsPath(kAlice))->updateTime(), before->updateTime());
+        const auto after = readDocument(settingsPath(kAlice));
+        QVERIFY(after);
+        QCOMPARE(after->updateTime(), before->updateTime());
         QVERIFY(m_fixture.db().realm->find<db::RUserMeetingSetting>(kAlice));
     }
 

@@ -582,8 +582,9 @@ private slots:
 
         QVERIFY(waitTask(m_fixture.api().meetings.askAIForMeeting(
             id, question(QStringLiteral("ask-1"), id), ELLMM_GPT_5_MINI, kAlice)));
-        QCOMPARE(storedMessage(m_fixture.db(), QStringLiteral("ask-1"))->state,
-                 QStringLiteral("sent"));
+        const auto asked = storedMessage(m_fixture.db(), QStringLiteral("ask-1"));
+        QVERIFY(asked);
+        QCOMPARE(asked->state, QStringLiteral("sent"));
 
         const auto other = waitTask(m_fixture.api().meetings.createMeeting(
             {kAlice, QStringLiteral("bob")}, core::Instant::nowUtc()));

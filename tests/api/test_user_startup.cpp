@@ -272,8 +272,8 @@ private slots:
 
         QVERIFY(storeUser(m_fixture.db(), pUser(kMe), core::Instant::now()));
         QVERIFY(waitTask(m_fixture.api().users.upsertConfig(models::JConfig(true, ECS_ALL))));
-        QVERIFY(storedUser(m_fixture.db(), kMe)->config &&
-                storedUser(m_fixture.db(), kMe)->config->systemNoti);
+        const auto stored = storedUser(m_fixture.db(), kMe);
+        QVERIFY(stored && stored->config && stored->config->systemNoti);
     }
 
     void upsertDefaultProfileSendsEveryField() {

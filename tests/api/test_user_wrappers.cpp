@@ -178,12 +178,15 @@ private slots:
         }
         QCOMPARE(result.users.size(), 1);
         QCOMPARE(result.users.front().defaultProfile().name(), expectName);
-        QCOMPARE(storedUser(m_fixture.db(), "A")->defaultProfile->name, expectName);
+        const auto stored = storedUser(m_fixture.db(), "A");
+        QVERIFY(stored && stored->defaultProfile);
+        QCOMPARE(stored->defaultProfile->name, expectName);
 
         if (expectCall) {
             // Asked for now: stamped with this call's time, whether or not the server answered,
             // so a repeat within three minutes stays local even while the server is down.
-            QCOMPARE(storedUser(m_fixture.db(), "A")->fetchedAt->micros(), clock.now().micros());
+            QVERIFY(stored->fetchedAt);
+            QCOMPARE(stored->fetchedAt->micros(), clock.now().micros());
             clock.advanceMinutes(2.5);
             const auto again = waitTask(m_fixture.api().users.findOrFetchJUsers({"A"}));
             QCOMPARE(m_fixture.calls(kSearch).size(), 1);

@@ -28,11 +28,13 @@ inline QStringList notOwnerOnly(const QString& dir) {
     return wider;
 }
 
-// Empty when the data folder holds the program's stores and everything in it is its user's
-// alone; else what is not, a line each.
+// Empty when the data folder holds the program's stores and Qt's own settings (the file dialogs'
+// state, in the config folder inside it) and everything in it is its user's alone; else what is
+// not, a line each.
 inline QString dataFolderProblems(const QString& data) {
     QStringList problems;
-    for (const char* name : {"/mavunt.db", "/cloud_cache.db", "/settings.json"})
+    for (const char* name :
+         {"/mavunt.db", "/cloud_cache.db", "/settings.json", "/config/QtProject.conf"})
         if (!QFile::exists(data + QLatin1String(name)))
             problems.append(QStringLiteral("missing: ") + QLatin1String(name));
     const QStringList wider = notOwnerOnly(data);

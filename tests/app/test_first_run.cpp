@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -50,13 +51,20 @@ int countMatching(const QImage& image, const std::function<bool(QRgb)>& matches)
     return count;
 }
 
-// Two free loopback ports in a row: the backend's gRPC port and its HTTP port after it.
+// The ports release.env names, the backend's defaults.
+constexpr quint16 kDefaultPort = 50051;
+constexpr quint16 kDefaultHttpPort = 50052;
+
+// Two free loopback ports in a row, neither of them a default one: the backend's gRPC port and
+// its HTTP port after it.
 quint16 freePortPair() {
     for (int tries = 0; tries < 50; ++tries) {
         QTcpServer first;
         if (!first.listen(QHostAddress::LocalHost, 0))
             continue;
         const quint16 port = first.serverPort();
+        if (port + 1 >= kDefaultPort && port <= kDefaultHttpPort)
+            continue;
         QTcpServer second;
         if (port < 65535 && second.listen(QHostAddress::LocalHost, port + 1))
             return port;
@@ -120,6 +128,22 @@ std::optional<QImage> lookUntil(const QString& work,
     return seen;
 }
 
+// The keys of a release.env text ("KEY=value" lines; comments and blank lines left out).
+QHash<QString, QString> envKeys(const QString& text) {
+    QHash<QString, QString> keys;
+    for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (!line.startsWith(QLatin1Char('#')) && equals > 0)
+            keys.insert(line.left(equals).trimmed(), line.mid(equals + 1).trimmed());
+    }
+    return keys;
+}
+
+QString readText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
 void stopProcess(QProcess& process) {
     if (process.state() == QProcess::NotRunning)
         return;
@@ -177,6 +201,10 @@ private slots:
                            folder + QStringLiteral("/backend.log"));
         environment.insert(QStringLiteral("MAVUNT_KEYRING_DIR"),
                            folder + QStringLiteral("/keyring"));
+        // The script's own folder of the run (the keys it hands the program) where it can be read.
+        const QString runTemp = folder + QStringLiteral("/tmp");
+        QVERIFY(QDir().mkpath(runTemp));
+        environment.insert(QStringLiteral("TMPDIR"), runTemp);
         run.setProcessEnvironment(environment);
         run.setProcessChannelMode(QProcess::MergedChannels);
         run.start(qEnvironmentVariable("MAVUNT_SOURCE_DIR") + QStringLiteral("/scripts/run"));
@@ -207,6 +235,31 @@ private slots:
         // The ports of the backend the script started, not release.env's.
         QVERIFY2(output.contains(QStringLiteral("feed: http://localhost:%1/").arg(port + 1)),
                  why("the program does not dial the backend's HTTP port").constData());
+        // Every key that names a port of the backend names the run's: the servers, the storage's
+        // origin (a picture from anywhere else is refused), the update feed, the stand-ins.
+        const QStringList handed = QDir(runTemp).entryList({QStringLiteral("mavunt-run.*")},
+                                                           QDir::Dirs | QDir::NoDotAndDotDot);
+        QVERIFY2(handed.size() == 1, why("no folder of the run").constData());
+        QHash<QString, QString> used =
+            envKeys(readText(binaryDir() + QStringLiteral("/bin/assets/release.env")));
+        const QHash<QString, QString> overrides =
+            envKeys(readText(runTemp + '/' + handed.front() + QStringLiteral("/ports.env")));
+        for (auto it = overrides.cbegin(); it != overrides.cend(); ++it)
+            used.insert(it.key(), it.value());
+        const QRegularExpression defaultPort(
+            QStringLiteral("(^|:)(%1|%2)($|[^0-9])").arg(kDefaultPort).arg(kDefaultHttpPort));
+        QStringList stillDefault;
+        for (auto it = used.cbegin(); it != used.cend(); ++it) {
+            if (defaultPort.match(it.value()).hasMatch())
+                stillDefault.append(it.key() + '=' + it.value());
+        }
+        QVERIFY2(stillDefault.isEmpty(),
+                 why(qPrintable(QStringLiteral("keys left at the default ports: ") +
+                                stillDefault.join(QStringLiteral(", "))))
+                     .constData());
+        QCOMPARE(used.value(QStringLiteral("GRPC_PORT")), QString::number(port));
+        QCOMPARE(used.value(QStringLiteral("STORAGE_ORIGIN")),
+                 QStringLiteral("http://127.0.0.1:%1").arg(port + 1));
         // The C locale falls back to English without an error.
         QVERIFY2(output.count(QStringLiteral("names no language")) <= 1,
                  why("the C locale is reported more than once").constData());

@@ -647,12 +647,17 @@ private slots:
 
     // After the room's paths (recordings paused, stopped at their limit and repaired, a picture
     // taken in, stored files downloaded and deleted, a summary translated): every file the
-    // program wrote in its data folder is 0600 and every folder 0700.
+    // program wrote in its data folder is 0600 and every folder 0700, Qt's own too: the file
+    // dialog that picked the picture kept its state in the program's config folder.
     void leavesItsDataToItsUserAlone() {
         if (m_uid.isEmpty())
             QSKIP("the newcomer did not get into the shell");
-        const QString problems = dataFolderProblems(m_dir.path() + QStringLiteral("/data"));
+        const QString data = m_dir.path() + QStringLiteral("/data");
+        const QString problems = dataFolderProblems(data);
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
+        QFile dialogState(data + QStringLiteral("/config/QtProject.conf"));
+        QVERIFY(dialogState.open(QIODevice::ReadOnly));
+        QVERIFY(dialogState.readAll().contains("[FileDialog]"));
     }
 
     // The settings' blocked list shows a user the host blocked; unblocked and blocked again from

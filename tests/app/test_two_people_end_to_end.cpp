@@ -155,13 +155,6 @@ bool writeShortWav(const QString& path) {
     return ffmpeg.waitForFinished(kToolTimeoutMs) && ffmpeg.exitCode() == 0;
 }
 
-// Waits until the person's window shows a toast with exactly this text.
-bool showsToast(Program& program, Person& person, const QString& text) {
-    return waitForControl(program, person, QStringLiteral("toastText"),
-                          [&](const Control& shown) { return shown.text == text; })
-        .has_value();
-}
-
 // Whether the live screen's list shows a caption with this text.
 bool listsCaption(const Control& list, const QString& text) {
     for (const QJsonValue& item : list.items) {
@@ -412,12 +405,11 @@ private slots:
              QStringLiteral("the attachment sheet offers no audio"));
         error = pickFileInDialog(host, hostPerson, notes, QStringLiteral("audio-file"));
         STEP(error.isEmpty(), error);
-        STEP(showsToast(host, hostPerson, QStringLiteral("Uploaded: stand-up notes.wav")),
-             QStringLiteral("the picked file was not named: ") +
-                 textsOf(host, hostPerson, QStringLiteral("toastText")).join(QLatin1Char('|')));
+        STEP(host.waitForToast(QStringLiteral("Uploaded: stand-up notes.wav")),
+             QStringLiteral("the picked file was not named: ") + host.shownToasts().join('|'));
         hostPerson.keep(QStringLiteral("audio-named"));
-        STEP(showsToast(host, hostPerson, QStringLiteral("Audio uploaded successfully")),
-             QStringLiteral("the attached audio was not sent"));
+        STEP(host.waitForToast(QStringLiteral("Audio uploaded successfully")),
+             QStringLiteral("the attached audio was not sent: ") + host.shownToasts().join('|'));
 
         // A caption of the meeting's, as the server stores one while somebody records.
         const QString caption = QStringLiteral("The budget for the spring fair is approved");
@@ -547,9 +539,9 @@ private slots:
         STEP(QTest::qWaitFor([&] { return httpStatus(recordingLink) == 404; }, kStepTimeoutMs),
              QStringLiteral("the deleted meeting's recording is still served"));
         // The host lands in the meeting list, where the deletion is confirmed.
-        STEP(showsToast(host, hostPerson, QStringLiteral("Meeting deleted successfully")),
+        STEP(host.waitForToast(QStringLiteral("Meeting deleted successfully")),
              QStringLiteral("the host was not told the meeting was deleted: ") +
-                 controlNames(host, hostPerson));
+                 host.shownToasts().join('|'));
         hostPerson.keep(QStringLiteral("deleted"));
         {
             const auto& why = guestWhy;

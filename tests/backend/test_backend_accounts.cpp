@@ -204,7 +204,9 @@ private slots:
         QVERIFY(withdrawn.has_withdrawcompleteat());
         // Withdrawal ends the sessions it had; a token issued after it still reads the account.
         QVERIFY(!lookUp(me, uid));
-        QCOMPARE(lookUp(m_client->caller(uid, email), uid)->status(), EUS_WITHDRAWN);
+        const auto withdrawnUser = lookUp(m_client->caller(uid, email), uid);
+        QVERIFY(withdrawnUser);
+        QCOMPARE(withdrawnUser->status(), EUS_WITHDRAWN);
         // Hidden from everybody else.
         QVERIFY(!lookUp(m_client->caller(QStringLiteral("someone-else")), uid));
 
@@ -358,7 +360,9 @@ private slots:
         QCOMPARE(text(profile.profile().email()), QStringLiteral("ada@engines.example"));
         QCOMPARE(text(profile.profile().description()), QStringLiteral("Analyst at Engines."));
         QCOMPARE(profile.profile().id(), fresh->defaultprofile().id());
-        QCOMPARE(lookUp(me, me.uid)->status(), EUS_NOT_REGISTERED); // no handle yet
+        const auto unnamed = lookUp(me, me.uid);
+        QVERIFY(unnamed);
+        QCOMPARE(unnamed->status(), EUS_NOT_REGISTERED); // no handle yet
 
         const auto named = updateHandle(me, QStringLiteral("ada.l"));
         QVERIFY(named.success());
@@ -529,10 +533,12 @@ private slots:
         QVERIFY(!follow(a, QStringLiteral("no-such-user")));
 
         const auto bSeenByA = lookUp(a, b.uid);
+        QVERIFY(bSeenByA);
         QVERIFY(bSeenByA->isfollowing());
         QVERIFY(!bSeenByA->isfollower());
         QCOMPARE(bSeenByA->followercount(), 1u);
         const auto aSeenByB = lookUp(b, a.uid);
+        QVERIFY(aSeenByB);
         QVERIFY(aSeenByB->isfollower());
         QCOMPARE(text(aSeenByB->followmessage()), QStringLiteral("hello!"));
         QVERIFY(friendIds(a).isEmpty());
@@ -540,7 +546,9 @@ private slots:
         QVERIFY(follow(b, a.uid));
         QCOMPARE(friendIds(a), QStringList{b.uid});
         QCOMPARE(friendIds(b), QStringList{a.uid});
-        QCOMPARE(lookUp(a, b.uid)->friendcount(), 1u);
+        const auto befriended = lookUp(a, b.uid);
+        QVERIFY(befriended);
+        QCOMPARE(befriended->friendcount(), 1u);
 
         UnfollowUserRequest unfollow;
         unfollow.set_userid(b.uid.toStdString());
@@ -552,14 +560,19 @@ private slots:
                 .ok());
         QVERIFY(done.success());
         QVERIFY(friendIds(a).isEmpty());
-        QVERIFY(!lookUp(a, b.uid)->isfollowing());
+        const auto unfollowed = lookUp(a, b.uid);
+        QVERIFY(unfollowed);
+        QVERIFY(!unfollowed->isfollowing());
     }
 
     void blocking() {
         const Caller me = m_client->caller(QStringLiteral("blocker"));
         const Caller other = m_client->caller(QStringLiteral("blocked-one"));
-        const std::string mine = lookUp(me, me.uid)->defaultprofile().id();
-        const std::string theirs = lookUp(other, other.uid)->defaultprofile().id();
+        const auto meSeen = lookUp(me, me.uid);
+        const auto otherSeen = lookUp(other, other.uid);
+        QVERIFY(meSeen && otherSeen);
+        const std::string mine = meSeen->defaultprofile().id();
+        const std::string theirs = otherSeen->defaultprofile().id();
 
         auto block = [&](std::initializer_list<std::string> ids) {
             BlockProfilesRequest req;
@@ -666,7 +679,9 @@ private slots:
                 .ok());
         QVERIFY(res.success());
         QCOMPARE(res.isbanned(), banned);
-        QCOMPARE(lookUp(me, me.uid)->status(), banned ? EUS_BANNED : EUS_NOT_REGISTERED);
+        const auto seen = lookUp(me, me.uid);
+        QVERIFY(seen);
+        QCOMPARE(seen->status(), banned ? EUS_BANNED : EUS_NOT_REGISTERED);
         if (banned) {
             QCOMPARE(res.endsat().seconds(), ends.micros() / 1000000);
             QCOMPARE(text(res.reason()), QStringLiteral("spam"));

@@ -822,13 +822,10 @@ private slots:
                     std::nullopt);
             worst = std::max(worst, timer.elapsed());
         }
-        // A stalled read waits for a listener to end, seconds at least; a sanitizer build is
-        // several times slower at everything, so its bound is wider.
-#if defined(__SANITIZE_THREAD__)
-        constexpr qint64 kStallMs = 1000;
-#else
-        constexpr qint64 kStallMs = 100;
-#endif
+        // A stalled read waits for a listener to end, which none does here: it ends at its own
+        // deadline, 10 s. A loaded machine or a sanitizer build makes a read that goes on take
+        // a few hundred milliseconds at most.
+        constexpr qint64 kStallMs = 3000;
         QVERIFY2(worst < kStallMs, qPrintable(QStringLiteral("%1 ms").arg(worst)));
     }
 

@@ -291,7 +291,9 @@ private slots:
         QVERIFY(changed.success());
         QCOMPARE(changed.meeting().status(), EMS_ENDED);
         QVERIFY(changed.meeting().has_endat());
-        QCOMPARE(readMeeting(m_alice, text(id))->status(), EMS_ENDED);
+        const auto ended = readMeeting(m_alice, text(id));
+        QVERIFY(ended);
+        QCOMPARE(ended->status(), EMS_ENDED);
         change.set_status(EMS_UNSPECIFIED);
         QVERIFY(m_client
                     ->as(m_bob,
@@ -356,7 +358,9 @@ private slots:
                 .ok());
         QVERIFY(!left.success());
         QCOMPARE(text(left.errormsg()), QStringLiteral("not a participant of this meeting"));
-        QCOMPARE(readMeeting(m_alice, text(id))->participantIds(), QStringList{"alice"});
+        const auto kept = readMeeting(m_alice, text(id));
+        QVERIFY(kept);
+        QCOMPARE(kept->participantIds(), QStringList{"alice"});
     }
 
     void deleting() {
@@ -376,15 +380,27 @@ private slots:
                     .ok());
         QVERIFY(res.success());
         auto meeting = readMeeting(m_alice, text(id));
+        QVERIFY(meeting);
         QCOMPARE(meeting->participantIds(), QStringList{"alice"});
         QVERIFY(!meeting->deletedAt());
-        // The host's deletion marks it deleted for everybody.
+        // The host's deletion deletes it for everybody: what stays of it (a tombstone) is nobody's
+        // to read, the host's neither, and it takes no message.
         QVERIFY(m_client
                     ->as(m_alice,
                          [&](grpc::ClientContext* c) { return api().DeleteMeeting(c, req, &res); })
                     .ok());
         QVERIFY(res.success());
-        QVERIFY(readMeeting(m_alice, text(id))->deletedAt());
+        for (const Caller* who : {&m_alice, &m_bob}) {
+            cloud::GetDocumentRequest get;
+            get.add_path("meeting");
+            get.add_path(id);
+            cloud::GetDocumentResponse got;
+            const grpc::Status read = m_client->as(*who, [&](grpc::ClientContext* c) {
+                return m_client->documents().Get(c, get, &got);
+            });
+            QVERIFY2(!got.exists(), qPrintable(who->uid));
+            QCOMPARE(read.error_code(), grpc::StatusCode::PERMISSION_DENIED);
+        }
         QCOMPARE(send(m_alice, text(id), QStringLiteral("anyone?"), nullptr).error_code(),
                  grpc::StatusCode::PERMISSION_DENIED);
     }
@@ -459,8 +475,9 @@ private slots:
             QCOMPARE(res.error(), r.error);
         }
         QCOMPARE(statusOf("r-3"), QStringLiteral("pending"));
-        QVERIFY(
-            !readMeeting(m_alice, text(id))->participantIds().contains("em:mallory@example.com"));
+        const auto decided = readMeeting(m_alice, text(id));
+        QVERIFY(decided);
+        QVERIFY(!decided->participantIds().contains("em:mallory@example.com"));
     }
 
     void messageChanges() {
@@ -485,6 +502,7 @@ private slots:
         QVERIFY(tagged.success());
         QCOMPARE(tagged.meetingmessage().speakertags_size(), 1);
         const auto stored = readMessage(m_alice, meetingId, QStringLiteral("b-1"));
+        QVERIFY(stored);
         QCOMPARE(stored->speakerTags().size(), 1);
         QCOMPARE(stored->speakerTags().first().name(), QStringLiteral("Bob"));
         QCOMPARE(stored->text(), QStringLiteral("from bob"));

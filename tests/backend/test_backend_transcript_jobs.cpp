@@ -280,7 +280,9 @@ private slots:
                          },
                          kRecognitionWaitMs * 2),
                      qPrintable(id));
-            QCOMPARE(readMessage(meetingId, id)->transcriptStatus(), PMeetingMessage::ETS_SUCCESS);
+            const auto transcribed = readMessage(meetingId, id);
+            QVERIFY(transcribed);
+            QCOMPARE(transcribed->transcriptStatus(), PMeetingMessage::ETS_SUCCESS);
         }
     }
 
@@ -300,8 +302,9 @@ private slots:
             return !summaries.isEmpty();
         }));
         QCOMPARE(summaries.first().summaryStatus(), PMeetingMessage::ESS_FAILED);
-        QCOMPARE(readMessage(meetingId, QStringLiteral("quiet"))->transcriptStatus(),
-                 PMeetingMessage::ETS_EMPTY);
+        const auto quiet = readMessage(meetingId, QStringLiteral("quiet"));
+        QVERIFY(quiet);
+        QCOMPARE(quiet->transcriptStatus(), PMeetingMessage::ETS_EMPTY);
     }
 
     // Asked while nothing records, a question comes without context: the stand-in answers from

@@ -103,18 +103,21 @@ private slots:
     void badTokensAreRefused() {
         QFETCH(QString, kind);
         ControlClient& control = m_backend->control();
-        const QString valid = *control.mintIdToken(QStringLiteral("u1"));
+        const auto valid = control.mintIdToken(QStringLiteral("u1"));
+        const auto expired = control.mintIdToken(QStringLiteral("u1"), {}, -5);
+        const auto custom = control.mintCustomToken(QStringLiteral("u1"));
+        QVERIFY(valid && expired && custom);
         QByteArray header;
         if (kind == QLatin1String("forged"))
-            header = bearer(forge(valid));
+            header = bearer(forge(*valid));
         else if (kind == QLatin1String("expired"))
-            header = bearer(*control.mintIdToken(QStringLiteral("u1"), {}, -5));
+            header = bearer(*expired);
         else if (kind == QLatin1String("custom"))
-            header = bearer(*control.mintCustomToken(QStringLiteral("u1")));
+            header = bearer(*custom);
         else if (kind == QLatin1String("garbage"))
             header = "Bearer not.a.token";
         else
-            header = valid.toLatin1();
+            header = valid->toLatin1();
 
         for (const QString& method :
              {kGetAppConfig, QStringLiteral("/STTService/GetSupportedLanguages"), kGet}) {
@@ -122,7 +125,7 @@ private slots:
             QCOMPARE(reply.status.error_code(), grpc::StatusCode::UNAUTHENTICATED);
         }
         const auto accepted =
-            callMethod(m_backend->channel(), kGetAppConfig, {}, authorization(bearer(valid)));
+            callMethod(m_backend->channel(), kGetAppConfig, {}, authorization(bearer(*valid)));
         QVERIFY(accepted.status.ok());
     }
 

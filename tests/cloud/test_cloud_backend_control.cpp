@@ -104,6 +104,13 @@ class BackendControlTest : public QObject {
 private:
     std::unique_ptr<LocalBackend> m_backend;
     ControlClient& control() { return m_backend->control(); }
+    // The journal's last entry of the method; none when the journal cannot be read or has none.
+    std::optional<cloud::JournalEntry> lastEntry(const QString& method) {
+        const auto entries = control().journal(method);
+        if (!entries || entries->isEmpty())
+            return std::nullopt;
+        return entries->last();
+    }
 
 private slots:
     void initTestCase() {
@@ -157,7 +164,9 @@ private slots:
                  qPrintable(QString::number(entry.deadline_remaining_ms())));
 
         QVERIFY(callMethod(m_backend->channel(), kGetAppConfig, {}, {}, std::nullopt).status.ok());
-        QVERIFY(!control().journal(kGetAppConfig)->last().has_deadline_remaining_ms());
+        const auto withoutDeadline = lastEntry(kGetAppConfig);
+        QVERIFY(withoutDeadline);
+        QVERIFY(!withoutDeadline->has_deadline_remaining_ms());
     }
 
     void scriptedFailuresAndAnswers() {
@@ -189,15 +198,18 @@ private slots:
     }
 
     void scriptedDelayMeetsTheClientsDeadline() {
-        QVERIFY(control().scriptDelay(kGetAppConfig, 1500));
+        // A client that waited for the late answer would take 20 s.
+        QVERIFY(control().scriptDelay(kGetAppConfig, 20000));
         QElapsedTimer timer;
         timer.start();
         auto reply =
             callMethod(m_backend->channel(), kGetAppConfig, {}, {}, std::chrono::milliseconds(400));
         QCOMPARE(reply.status.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
-        QVERIFY(timer.elapsed() >= 350 && timer.elapsed() < 1400);
-        const auto entry = control().journal(kGetAppConfig)->last();
-        QVERIFY(entry.deadline_remaining_ms() > 0 && entry.deadline_remaining_ms() <= 400);
+        QVERIFY2(timer.elapsed() >= 350 && timer.elapsed() < 10000,
+                 qPrintable(QString::number(timer.elapsed())));
+        const auto entry = lastEntry(kGetAppConfig);
+        QVERIFY(entry);
+        QVERIFY(entry->deadline_remaining_ms() > 0 && entry->deadline_remaining_ms() <= 400);
 
         // Within the deadline the answer comes late but whole.
         cloud::Script slow;
@@ -229,8 +241,9 @@ private slots:
             QCOMPARE(stream.read(), std::nullopt);
             QVERIFY(stream.finish().ok());
         }
-        QCOMPARE(QByteArray::fromStdString(control().journal(kStream)->last().request()),
-                 QByteArray("config"));
+        const auto streamed = lastEntry(kStream);
+        QVERIFY(streamed);
+        QCOMPARE(QByteArray::fromStdString(streamed->request()), QByteArray("config"));
 
         script.clear_responses();
         script.set_close_stream(false);

@@ -371,7 +371,8 @@ private slots:
     void closingTheStoreCancelsItsCallsWithoutWaiting() {
         const QString get = QStringLiteral("/mavunt.cloud.Documents/Get");
         QVERIFY(control().clearJournal());
-        QVERIFY(control().scriptDelay(get, 5000));
+        // A close that waited for the server would take half a minute.
+        QVERIFY(control().scriptDelay(get, 30000));
         auto app = makeApp(*m_backend);
         QVERIFY(signIn(*app, *m_backend, kAlice, kAliceEmail));
         auto read = app->firestore()->doc(QStringLiteral("user/alice/setting/meeting")).get();
@@ -380,9 +381,9 @@ private slots:
         QElapsedTimer closing;
         closing.start();
         app.reset();
-        QVERIFY2(closing.elapsed() < 1000, qPrintable(QString::number(closing.elapsed())));
+        QVERIFY2(closing.elapsed() < 10000, qPrintable(QString::number(closing.elapsed())));
         const auto result = waitTask(std::move(read));
-        QVERIFY(closing.elapsed() < 3000);
+        QVERIFY2(closing.elapsed() < 15000, qPrintable(QString::number(closing.elapsed())));
         QCOMPARE(errorCode(result), core::errcToString(cloud::errc::kCancelled));
         QVERIFY(control().clearScripts(get));
     }

@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -528,6 +529,45 @@ private slots:
         QCOMPARE(child.exitCode(), 0);
         QCOMPARE(fileMode(made), 0700);
         QCOMPARE(fileMode(made + QStringLiteral("/out.ogg")), 0600);
+    }
+
+    // Qt's own settings (a file dialog's last folder), written by Qt itself under umask 000, stay
+    // the user's alone: in a 0700 folder of the program's, 0600 at every save, and a file an
+    // earlier run left open to everybody is narrowed.
+    void qtSettingsAreOwnerOnly_data() {
+        QTest::addColumn<bool>("earlier");
+        QTest::newRow("first run") << false;
+        QTest::newRow("a wider file of an earlier run") << true;
+    }
+    void qtSettingsAreOwnerOnly() {
+        QFETCH(bool, earlier);
+        const mode_t before = ::umask(0);
+        const auto restore = qScopeGuard([before] { ::umask(before); });
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString config = root.filePath(QStringLiteral("data/config"));
+        const QString file = config + QStringLiteral("/QtProject.conf");
+        if (earlier) {
+            QVERIFY(QDir().mkpath(config));
+            QFile old(file);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("[FileDialog]\nlastVisited=file:///home\n");
+            old.close();
+            QCOMPARE(fileMode(file), 0666);
+        }
+        QVERIFY(keepQtSettingsPrivate(config));
+        QCOMPARE(fileMode(config), 0700);
+        QCOMPARE(fileMode(file), 0600);
+        for (const QString& folder : {QStringLiteral("/tmp"), QStringLiteral("/home")}) {
+            QSettings qt(QSettings::UserScope, QStringLiteral("QtProject"));
+            QCOMPARE(qt.fileName(), file);
+            qt.setValue(QStringLiteral("FileDialog/lastVisited"), folder);
+            qt.sync();
+            QCOMPARE(qt.status(), QSettings::NoError);
+            QCOMPARE(fileMode(file), 0600);
+        }
+        QVERIFY(QFile(file).size() > 0);
+        QCOMPARE(QDir(config).entryList(QDir::Files | QDir::Hidden), QStringList{"QtProject.conf"});
     }
 };
 

@@ -270,7 +270,8 @@ private slots:
     }
 
     void idleQueueStartsAtOnce() {
-        WriteQueue queue;
+        // A long pause: ten writes that waited for it would take five seconds.
+        WriteQueue queue(500ms);
         Timeline timeline;
         QVERIFY(QCoro::waitFor(queue.add(timeline.work(0, 0ms))).ok());
         QCoro::waitFor(idle(30ms));
@@ -285,7 +286,8 @@ private slots:
         const qint64 before = timeline.clock.elapsed();
         for (int id = 2; id < 12; ++id)
             QVERIFY(QCoro::waitFor(queue.add(timeline.work(id, 0ms))).ok());
-        QVERIFY(timeline.clock.elapsed() - before < 50);
+        const qint64 took = timeline.clock.elapsed() - before;
+        QVERIFY2(took < 2000, qPrintable(QString::number(took)));
     }
 
     void itemPastTheTimeoutLetsTheNextOneStart() {

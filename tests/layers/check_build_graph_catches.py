@@ -6,17 +6,32 @@ by string() or list(), cmake_language(EVAL CODE), another layer's objects, a lib
 its file (by a program or a library of any kind: its path, $<TARGET_FILE:...> and the like, the
 linker's "-l" spellings, a link option, an imported target standing for it), an include folder of
 the build tree, a layer handing a lower one on to the layers above.
-Each case is planted into one copy of the sources, which is configured again (only CMake's step,
+Each case is planted into a copy of the sources, which is configured again (only CMake's step,
 in a build folder of its own) and checked; the untouched copy passes. The links by file are
-planted all at once, each from a target of its own, so they cost one configure."""
+planted all at once, each from a target of its own, so they cost one configure, and so are the
+forms that stay legal.
+  check_build_graph_catches.py SOURCE_DIR [BUILD_DIR] [--jobs N]
+The cases run on N copies at once. Each copy's first configure starts from BUILD_DIR's cache and
+compiler checks (the packages found, pkg-config's answers), so it costs no more than a
+reconfigure."""
+import argparse
+import concurrent.futures
 import pathlib
+import queue
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
-root = pathlib.Path(sys.argv[1]).resolve()
+parser = argparse.ArgumentParser()
+parser.add_argument("root")
+parser.add_argument("build", nargs="?")
+parser.add_argument("--jobs", type=int, default=2)
+args = parser.parse_args()
+root = pathlib.Path(args.root).resolve()
+main_build = pathlib.Path(args.build).resolve() if args.build else None
 script = root / "scripts" / "check-build-graph"
 
 # (edits, texts the report must hold); an edit is (file below the root, text) and the text goes at
@@ -165,6 +180,37 @@ def configure(copy: pathlib.Path, build: pathlib.Path, first: bool = False):
     return done
 
 
+def cache_value(cache: str, name: str):
+    found = re.search(rf"^{name}:[A-Z]+=(.*)$", cache, re.MULTILINE)
+    return found.group(1) if found else None
+
+
+def seed(build: pathlib.Path, copy: pathlib.Path) -> bool:
+    """Starts the copy's build folder from the main build's cache and compiler checks, with the
+    main build's folders replaced by the copy's; False when there is nothing to start from."""
+    if main_build is None or not (main_build / "CMakeCache.txt").is_file():
+        return False
+    cache = (main_build / "CMakeCache.txt").read_text()
+    old_build = cache_value(cache, "CMAKE_CACHEFILE_DIR")
+    old_source = cache_value(cache, "CMAKE_HOME_DIRECTORY")
+    if not old_build or not old_source or cache_value(cache, "CMAKE_GENERATOR") != "Ninja":
+        return False
+    version = cache_value(cache, "CMAKE_CACHE_MAJOR_VERSION"), cache_value(
+        cache, "CMAKE_CACHE_MINOR_VERSION"), cache_value(cache, "CMAKE_CACHE_PATCH_VERSION")
+    checks = main_build / "CMakeFiles" / ".".join(v or "" for v in version)
+    if not checks.is_dir():
+        return False
+    # The build folder may lie inside the sources: it is replaced first.
+    for old, new in ((old_build, build), (old_source, copy)):
+        cache = re.sub(re.escape(old) + r"(?=/|$)", lambda _: str(new), cache, flags=re.MULTILINE)
+    (build / "CMakeCache.txt").write_text(cache)
+    (build / "CMakeFiles" / checks.name).mkdir(parents=True)
+    for path in checks.iterdir():
+        if path.is_file():
+            shutil.copy(path, build / "CMakeFiles" / checks.name / path.name)
+    return True
+
+
 def check(copy: pathlib.Path, build: pathlib.Path) -> subprocess.CompletedProcess:
     return subprocess.run([sys.executable, str(script), str(build), str(copy)],
                           capture_output=True, text=True)
@@ -194,44 +240,100 @@ def planted(copy: pathlib.Path, build: pathlib.Path, edits: list) -> str:
                 path.write_text(original)
 
 
-started = time.monotonic()
-with tempfile.TemporaryDirectory() as temp:
-    copy = pathlib.Path(temp) / "src"
-    build = pathlib.Path(temp) / "build"
-    copy.mkdir()
-    for folder in ("cmake", "proto", "src", "backend", "tests", "tools", "bench"):
-        shutil.copytree(root / folder, copy / folder, symlinks=True,
+def prepare(folder: pathlib.Path):
+    """A copy of the sources and its build folder, configured untouched."""
+    copy = folder / "src"
+    build = folder / "build"
+    copy.mkdir(parents=True)
+    for name in ("cmake", "proto", "src", "backend", "tests", "tools", "bench"):
+        shutil.copytree(root / name, copy / name, symlinks=True,
                         ignore=shutil.ignore_patterns("build", "build-*"))
-    for folder in ("assets", "scripts"):
-        (copy / folder).symlink_to(root / folder)
+    for name in ("assets", "scripts"):
+        (copy / name).symlink_to(root / name)
     shutil.copy(root / "CMakeLists.txt", copy / "CMakeLists.txt")
     query = build / ".cmake" / "api" / "v1" / "query" / "codemodel-v2"
     query.parent.mkdir(parents=True)
     query.touch()
+    seeded = seed(build, copy)
     done = configure(copy, build, first=True)
+    if done.returncode != 0 and seeded:
+        # A main build of other options or another CMake: the copy starts afresh instead.
+        shutil.rmtree(build)
+        query.parent.mkdir(parents=True)
+        query.touch()
+        done = configure(copy, build, first=True)
     if done.returncode != 0:
         sys.exit(f"configuring the copy failed:\n{done.stdout}\n{done.stderr}")
-    clean = check(copy, build)
-    if clean.returncode != 0:
-        sys.exit("the untouched copy fails:\n" + clean.stdout)
-    for edits, texts in PLANTED:
+    return copy, build
+
+
+def planted_case(edits, texts):
+    def run(copy, build):
         code, report = planted(copy, build, edits)
         lines = report.splitlines()
         if code == 0 or not any(all(text in line for text in texts) for line in lines):
             shown = "\n".join(lines[:40])
-            sys.exit(f"the check let {edits!r} pass (wanted a line with {texts!r}):\n{shown}")
+            return f"the check let {edits!r} pass (wanted a line with {texts!r}):\n{shown}"
+        return None
+    return run
+
+
+def by_file_case(copy, build):
     code, report = planted(copy, build, [(name, text) for name, text, _ in BY_FILE])
     lines = report.splitlines()
     missed = [(text, wanted) for _, text, wanted in BY_FILE
               if not any(all(part in line for part in wanted) for line in lines)]
     if code == 0 or missed:
         shown = "\n".join(lines[:60])
-        sys.exit("the check let a library linked by its file pass:\n" +
-                 "\n".join(f"  {text!r} (wanted a line with {wanted!r})"
-                            for text, wanted in missed) + f"\nits report:\n{shown}")
-    for edits in ALLOWED:
-        code, report = planted(copy, build, edits)
-        if code != 0:
-            sys.exit(f"the check refused {edits!r}:\n{report}")
+        return ("the check let a library linked by its file pass:\n" +
+                "\n".join(f"  {text!r} (wanted a line with {wanted!r})"
+                          for text, wanted in missed) + f"\nits report:\n{shown}")
+    return None
+
+
+def allowed_case(copy, build):
+    # All at once: a form the check refused alone it refuses beside the others as well.
+    edits = [edit for edits in ALLOWED for edit in edits]
+    code, report = planted(copy, build, edits)
+    return f"the check refused {edits!r}:\n{report}" if code != 0 else None
+
+
+started = time.monotonic()
+cases = queue.Queue()
+for edits, texts in PLANTED:
+    cases.put(planted_case(edits, texts))
+cases.put(by_file_case)
+cases.put(allowed_case)
+slots = max(1, min(args.jobs, cases.qsize()))
+failures = []
+
+
+def work(folder: pathlib.Path, first: bool):
+    copy, build = prepare(folder)
+    if first:
+        clean = check(copy, build)
+        if clean.returncode != 0:
+            failures.append("the untouched copy fails:\n" + clean.stdout)
+            return
+    while True:
+        try:
+            case = cases.get_nowait()
+        except queue.Empty:
+            return
+        failure = case(copy, build)
+        if failure:
+            failures.append(failure)
+
+
+with tempfile.TemporaryDirectory() as temp:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=slots) as pool:
+        running = [pool.submit(work, pathlib.Path(temp) / f"copy-{i}", i == 0)
+                   for i in range(slots)]
+        for done in running:
+            done.result()
+for failure in failures:
+    print(failure)
+if failures:
+    sys.exit(1)
 print(f"check-build-graph catches every planted link, include folder and source "
-      f"({time.monotonic() - started:.0f} s)")
+      f"({time.monotonic() - started:.0f} s on {slots} copies)")

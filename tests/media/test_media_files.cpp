@@ -470,7 +470,8 @@ private slots:
         clock.start();
         runner.reset();
         const media::FFmpegSession session = waitTask(std::move(running));
-        QVERIFY(clock.elapsed() < 5000);
+        // Left running, it would take its minute.
+        QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!session.returnCode);
         QVERIFY(session.log.contains(QStringLiteral("owner went away")));
 

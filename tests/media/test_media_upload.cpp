@@ -324,14 +324,18 @@ private slots:
             m_utils->uploadAudioFileToStorage(path, QStringLiteral("M"), QStringLiteral("X")));
         QVERIFY(uploaded.ok());
         QVERIFY(!uploaded->has_value());
-        QCOMPARE(m_backend->control().journal(kUploadMethod)->size(), before->size());
+        const auto afterNone = m_backend->control().journal(kUploadMethod);
+        QVERIFY(afterNone.ok());
+        QCOMPARE(afterNone->size(), before->size());
 
         // A missing file is an error, not an empty upload.
         const UploadResult missing =
             waitTask(m_utils->uploadAudioFileToStorage(m_docs->filePath(QStringLiteral("none.ogg")),
                                                        QStringLiteral("M"), QStringLiteral("X")));
         QCOMPARE(errorCode(missing), core::errcToString(cloud::errc::kNotFound));
-        QCOMPARE(m_backend->control().journal(kUploadMethod)->size(), before->size());
+        const auto afterMissing = m_backend->control().journal(kUploadMethod);
+        QVERIFY(afterMissing.ok());
+        QCOMPARE(afterMissing->size(), before->size());
     }
 
     void backendThatStopsReadingIsCancelledByTheWatchdog() {

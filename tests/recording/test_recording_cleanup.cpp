@@ -128,6 +128,7 @@ private slots:
                 row.pcmPath = merged;
         });
         const auto before = find(kId);
+        QVERIFY(before);
         core::LogCapture capture;
         recover();
         if (!log.isEmpty())

@@ -365,7 +365,9 @@ private slots:
         QVERIFY(message->filePath().endsWith(message->id() + ".webp"));
         const QByteArray header = head(message->filePath(), 12);
         QVERIFY(header.startsWith("RIFF") && header.mid(8, 4) == "WEBP");
-        QCOMPARE(objectMetadata(message->storagePath())->contentType, QStringLiteral("image/webp"));
+        const auto stored = objectMetadata(message->storagePath());
+        QVERIFY(stored);
+        QCOMPARE(stored->contentType, QStringLiteral("image/webp"));
     }
 
     void movIsSentAsAVideo() {
@@ -376,8 +378,9 @@ private slots:
         QCOMPARE(sent->mimeType(), QStringLiteral("video/quicktime"));
         QVERIFY(sent->thumbnailUrl().isEmpty());
         QVERIFY(sent->storagePath().contains("/video_"));
-        QCOMPARE(objectMetadata(sent->storagePath())->contentType,
-                 QStringLiteral("video/quicktime"));
+        const auto stored = objectMetadata(sent->storagePath());
+        QVERIFY(stored);
+        QCOMPARE(stored->contentType, QStringLiteral("video/quicktime"));
     }
 
     void videoWhoseUploadFailsIsNotSent() {

@@ -139,9 +139,12 @@ private slots:
         QCOMPARE(waitTask(actions().updateMeetingTitleFirestore(id, QStringLiteral("Plan"))),
                  RenameResult::updated);
         const auto before = readMeeting(id);
+        QVERIFY(before);
         QCOMPARE(waitTask(actions().updateMeetingTitleFirestore(id, QStringLiteral(" Plan "))),
                  RenameResult::unchanged);
-        QCOMPARE(readMeeting(id)->updateTime(), before->updateTime());
+        const auto after = readMeeting(id);
+        QVERIFY(after);
+        QCOMPARE(after->updateTime(), before->updateTime());
     }
 
     void renameByANonParticipantIsRefused() {

@@ -207,6 +207,23 @@ public:
                                kStepTimeoutMs) &&
                log().contains(fragment);
     }
+    // The toasts the program showed so far, oldest first, as its log keeps them: a toast is gone
+    // in seconds and the next one takes its place, so a step reads them here, not on the screen.
+    QStringList shownToasts() {
+        const QString toast = QStringLiteral("[Toast] ");
+        QStringList shown;
+        for (const QString& line : log().split(QLatin1Char('\n'))) {
+            if (const qsizetype at = line.indexOf(toast); at >= 0)
+                shown.append(line.mid(at + toast.size()));
+        }
+        return shown;
+    }
+    // Waits until the program has shown a toast of exactly this text; false when it did not.
+    bool waitForToast(const QString& text) {
+        return QTest::qWaitFor([&] { return shownToasts().contains(text) || !isRunning(); },
+                               kStepTimeoutMs) &&
+               shownToasts().contains(text);
+    }
     // The named controls on screen in a window (an id as xdotool gives it), as the program's
     // widget map listed them last (a few times a second); none before the window showed.
     QList<Control> controls(const QString& window) const {

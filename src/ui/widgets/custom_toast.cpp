@@ -1,6 +1,7 @@
 #include "ui/widgets/custom_toast.h"
 
 #include "core/clock.h"
+#include "core/logger.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/rounded_box.h"
 #include "ui/widgets/svg_icon.h"
@@ -123,6 +124,11 @@ void ToastOverlay::showNext() {
     }
     m_current = m_queue.dequeue();
     m_showing = true;
+    // A toast is gone in seconds, and the next one takes its place: the log keeps what was shown.
+    core::logger.info(QStringLiteral("[Toast] ") +
+                      (m_current.title.isEmpty()
+                           ? m_current.text
+                           : m_current.title + QStringLiteral(": ") + m_current.text));
     qDeleteAll(m_iconHost->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
     if (!m_current.iconSrc.isEmpty()) {
         auto* icon = new SvgIcon(m_current.iconSrc, QSize(15, 15), m_iconHost);
