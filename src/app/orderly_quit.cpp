@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <optional>
+
 namespace mavunt::app {
 
 using core::logger;
@@ -68,19 +70,22 @@ QCoro::Task<void> OrderlyQuit::close(QString reason) {
     // Polled rather than signalled: a stop, its hand-off and other messages' uploads end in
     // their own order, and the quit needs all of them over.
     auto limit = m_timers->after(m_limit, [done] { done->set(false); });
-    auto poll = m_timers->every(kPollInterval, [this, done] {
-        if (runningWork().isEmpty())
+    // Held by this frame, which ends on a later turn when the quit goes: a tick before that turn
+    // finds it gone.
+    auto poll = m_timers->every(kPollInterval, [self, done] {
+        if (self && self->runningWork().isEmpty())
             done->set(true);
     });
     if (runningWork().isEmpty())
         done->set(true);
-    auto waiting = media::Completion<bool>::wait(done);
-    const bool orderly = co_await waiting;
+    auto waiting = media::Completion<bool>::wait(done, this);
+    const std::optional<bool> ended = co_await waiting;
     poll.reset();
     limit.reset();
-    if (!self)
+    if (!ended)
         co_return;
 
+    const bool orderly = *ended;
     if (orderly) {
         logger.info(kTag + QStringLiteral("The recording and the uploads are finished"));
         // Nothing records or stops any more: this only lets the engine go.

@@ -36,6 +36,11 @@ QString pathOrNull(const core::Result<QString>& path) {
     return path ? *path : QStringLiteral("null");
 }
 
+// What a stop-and-wait gives when the service went while it waited.
+core::Error serviceGone() {
+    return core::Error::make(core::errc::kCancelled, QStringLiteral("the recording service went"));
+}
+
 } // namespace
 
 // ---- the host's recording-status channel
@@ -155,10 +160,13 @@ QCoro::Task<core::Result<QString>> MeetingRecordingService::waitForFinalize() {
     const QMetaObject::Connection connection = connect(
         this, &MeetingRecordingService::finalized, this,
         [this, done](const std::optional<QString>& path) { done->set(finalizedOutcome(path)); });
-    auto waiting = Done::wait(done);
-    core::Result<QString> path = co_await waiting;
+    // The connection goes with the service; the wait then ends with it.
+    auto waiting = Done::wait(done, this);
+    const std::optional<core::Result<QString>> path = co_await waiting;
+    if (!path)
+        co_return serviceGone();
     disconnect(connection);
-    co_return path;
+    co_return *path;
 }
 
 QCoro::Task<core::Result<QString>> MeetingRecordingService::forceLocalFinalize() {
@@ -270,19 +278,22 @@ MeetingRecordingService::stopRecordingAndWait(milliseconds timeout, bool shouldU
     if (m_deps.stopNativeRecorder)
         m_deps.stopNativeRecorder();
 
-    const qint64 startedMs = m_deps.timers->nowMs();
+    const std::shared_ptr<core::TimerSource> timers = m_deps.timers;
+    const qint64 startedMs = timers->nowMs();
     auto ticks = std::make_shared<int>(0);
     const auto timedOut = [timeout] {
         return core::Error::make(
             core::errc::kDeadlineExceeded,
             QStringLiteral("no finished file after %1 ms").arg(timeout.count()));
     };
-    auto poll = m_deps.timers->every(
-        kPollInterval, [this, complete, done, ticks, startedMs, timeout, ids, timedOut] {
-            if (done->isSet())
+    // Held by this frame, which the service's going ends on a later turn: a tick before that
+    // turn finds the service gone.
+    auto poll = timers->every(
+        kPollInterval, [self, timers, complete, done, ticks, startedMs, timeout, ids, timedOut] {
+            if (!self || done->isSet())
                 return;
             ++*ticks;
-            const qint64 waited = m_deps.timers->nowMs() - startedMs;
+            const qint64 waited = timers->nowMs() - startedMs;
             if (waited > timeout.count()) {
                 logger.info(QStringLiteral("[ANDWAIT] poll timeout after ") +
                             QString::number(waited / 1000) + QStringLiteral("s (ticks=") +
@@ -292,22 +303,21 @@ MeetingRecordingService::stopRecordingAndWait(milliseconds timeout, bool shouldU
             }
             if (ids->size() != 2)
                 return;
-            if (const auto found = pollFinishedFile(ids->at(0), ids->at(1), *ticks))
+            if (const auto found = self->pollFinishedFile(ids->at(0), ids->at(1), *ticks))
                 complete(*found);
         });
     armFinalizeWatchdog(timeout, done, complete);
-    auto timeoutTimer =
-        m_deps.timers->after(timeout, [complete, timedOut] { complete(timedOut()); });
+    auto timeoutTimer = timers->after(timeout, [complete, timedOut] { complete(timedOut()); });
 
-    auto waiting = Done::wait(done);
-    core::Result<QString> result = co_await waiting;
-    if (self) {
-        disconnect(onFinalize);
-        m_stopWatchdogTimer.reset();
-    }
+    auto waiting = Done::wait(done, this);
+    const std::optional<core::Result<QString>> result = co_await waiting;
     poll.reset();
     timeoutTimer.reset();
-    co_return result;
+    if (!result)
+        co_return serviceGone();
+    disconnect(onFinalize);
+    m_stopWatchdogTimer.reset();
+    co_return *result;
 }
 
 // ---- audio session and microphone permission

@@ -182,8 +182,8 @@ public:
     // What screens call to end a recording: collection stops at once, the recording is
     // finalised (at once on a host without a native recording service) and the finished Ogg
     // path comes back. Without one: deadline-exceeded after timeout, else why the stop gave
-    // none (StopResult's codes; conversion-failed when it gave no reason). A stop already
-    // running is waited for, not repeated.
+    // none (StopResult's codes; conversion-failed when it gave no reason), cancelled when the
+    // service goes meanwhile. A stop already running is waited for, not repeated.
     QCoro::Task<core::Result<QString>> stopRecordingAndWait(std::chrono::milliseconds timeout,
                                                             bool shouldUpload = true);
     // Whether the message's cloud document carries a processed transcript; the failures are

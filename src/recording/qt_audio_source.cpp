@@ -1,12 +1,22 @@
 #include "recording/qt_audio_source.h"
 
 #include "core/logger.h"
+#include "core/thread_hand_off.h"
 #include "recording/buffer_path.h"
+#include "recording/pcm_converter.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSource>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QMediaDevices>
+#include <QMutex>
+#include <QPointer>
+#include <QWaitCondition>
+
+#include <optional>
+#include <thread>
 
 namespace mavunt::recording {
 
@@ -29,12 +39,146 @@ std::optional<PcmConverter::SampleKind> kindOf(QAudioFormat::SampleFormat format
     }
 }
 
+core::Status deviceError(const QString& why) {
+    return core::Status::failure(core::errc::kDeviceError, why);
+}
+
 } // namespace
 
-QtAudioSource::QtAudioSource(QObject* parent) : AudioSource(parent) {}
+// What the owner and the device's thread share, under its mutex.
+struct QtAudioSource::Line {
+    QMutex mutex;
+    QWaitCondition changed;
+    // Set by the thread once its event loop can take work.
+    QtAudioDevice* device = nullptr;
+    // The owner went before the thread ran: the thread ends at once.
+    bool closing = false;
+    // An open runs on the thread.
+    bool opening = false;
+    // The start whose open answered last, and its outcome.
+    quint64 answered = 0;
+    core::Status answer;
+};
+
+// The input device on its own thread: opened, read and closed there.
+class QtAudioDevice : public QObject {
+    Q_OBJECT
+public:
+    QtAudioDevice(std::shared_ptr<QtAudioSource::Line> line, QEventLoop& loop)
+        : m_line(std::move(line)), m_loop(loop) {}
+    ~QtAudioDevice() override { close(); }
+
+    void open(const QAudioDevice& input, quint64 generation) {
+        const core::Status opened = openSource(input, generation);
+        const QMutexLocker lock(&m_line->mutex);
+        m_line->opening = false;
+        m_line->answered = generation;
+        m_line->answer = opened;
+        m_line->changed.wakeAll();
+    }
+
+    void close() {
+        if (!m_source)
+            return;
+        if (m_input)
+            disconnect(m_input, nullptr, this, nullptr);
+        auto source = std::move(m_source);
+        source->stop();
+        m_input = nullptr;
+    }
+
+    void finish() {
+        close();
+        m_loop.quit();
+    }
+
+signals:
+    void bufferReady(quint64 generation, const QByteArray& pcm);
+    void failed(quint64 generation, const QString& error);
+
+private:
+    core::Status openSource(const QAudioDevice& input, quint64 generation) {
+        close();
+        QAudioFormat format;
+        format.setSampleRate(kSampleRate);
+        format.setChannelCount(1);
+        format.setSampleFormat(QAudioFormat::Int16);
+        if (!input.isFormatSupported(format))
+            format = input.preferredFormat();
+        const auto kind = kindOf(format.sampleFormat());
+        if (!kind || format.sampleRate() <= 0 || format.channelCount() <= 0)
+            return core::Status::failure(
+                core::errc::kUnsupportedFormat,
+                QStringLiteral("The input device offers no usable format"));
+        m_converter.emplace(format.sampleRate(), format.channelCount(), *kind);
+        logger.info(QStringLiteral("[Audio Setup] Input ") + input.description() +
+                    QStringLiteral(" at ") + QString::number(format.sampleRate()) +
+                    QStringLiteral(" Hz, ") + QString::number(format.channelCount()) +
+                    QStringLiteral(" channels"));
+
+        m_source = std::make_unique<QAudioSource>(input, format);
+        // A tenth of a second of device buffer keeps the way from device to file short.
+        m_source->setBufferSize(format.bytesForDuration(100000));
+        connect(m_source.get(), &QAudioSource::stateChanged, this,
+                [this, generation](QAudio::State state) {
+                    if (m_source && state == QAudio::StoppedState &&
+                        m_source->error() != QAudio::NoError)
+                        emit failed(generation, QStringLiteral("Audio input error ") +
+                                                    QString::number(int(m_source->error())));
+                });
+        m_input = m_source->start();
+        if (!m_input || m_source->error() != QAudio::NoError) {
+            m_source.reset();
+            m_input = nullptr;
+            return deviceError(QStringLiteral("Cannot open the audio input device"));
+        }
+        connect(m_input, &QIODevice::readyRead, this, [this, generation] {
+            if (!m_input || !m_converter)
+                return;
+            const QByteArray raw = m_input->readAll();
+            if (raw.isEmpty())
+                return;
+            const QByteArray pcm = m_converter->convert(raw);
+            if (!pcm.isEmpty())
+                emit bufferReady(generation, pcm);
+        });
+        return core::Status();
+    }
+
+    std::shared_ptr<QtAudioSource::Line> m_line;
+    QEventLoop& m_loop;
+    std::unique_ptr<QAudioSource> m_source;
+    QPointer<QIODevice> m_input;
+    std::optional<PcmConverter> m_converter;
+};
+
+QtAudioSource::QtAudioSource(QObject* parent)
+    : AudioSource(parent), m_line(std::make_shared<Line>()) {
+    // Not joined: a thread the sound server holds must not hold the program as well.
+    std::thread([line = m_line] {
+        QEventLoop loop;
+        QtAudioDevice device(line, loop);
+        {
+            const QMutexLocker lock(&line->mutex);
+            if (line->closing)
+                return;
+            line->device = &device;
+            line->changed.wakeAll();
+        }
+        loop.exec();
+    }).detach();
+}
 
 QtAudioSource::~QtAudioSource() {
-    stop();
+    QtAudioDevice* device = nullptr;
+    {
+        const QMutexLocker lock(&m_line->mutex);
+        m_line->closing = true;
+        device = std::exchange(m_line->device, nullptr);
+    }
+    // The last work handed to the device: nothing reaches it afterwards.
+    if (device)
+        core::postToThreadOf(device, [device] { device->finish(); });
 }
 
 bool QtAudioSource::hasPermission() const {
@@ -44,69 +188,85 @@ bool QtAudioSource::hasPermission() const {
 
 core::Status QtAudioSource::start() {
     stop();
-    const QAudioDevice device = QMediaDevices::defaultAudioInput();
-    if (device.isNull())
+    const QAudioDevice input = QMediaDevices::defaultAudioInput();
+    if (input.isNull())
         return core::Status::failure(core::errc::kNoDevice,
                                      QStringLiteral("No audio input device"));
-    QAudioFormat format;
-    format.setSampleRate(kSampleRate);
-    format.setChannelCount(1);
-    format.setSampleFormat(QAudioFormat::Int16);
-    if (!device.isFormatSupported(format))
-        format = device.preferredFormat();
-    const auto kind = kindOf(format.sampleFormat());
-    if (!kind || format.sampleRate() <= 0 || format.channelCount() <= 0)
-        return core::Status::failure(core::errc::kUnsupportedFormat,
-                                     QStringLiteral("The input device offers no usable format"));
-    m_converter.emplace(format.sampleRate(), format.channelCount(), *kind);
-    logger.info(QStringLiteral("[Audio Setup] Input ") + device.description() +
-                QStringLiteral(" at ") + QString::number(format.sampleRate()) +
-                QStringLiteral(" Hz, ") + QString::number(format.channelCount()) +
-                QStringLiteral(" channels"));
-
-    m_source = std::make_unique<QAudioSource>(device, format);
-    // A tenth of a second of device buffer keeps the way from device to file short.
-    m_source->setBufferSize(format.bytesForDuration(100000));
-    connect(m_source.get(), &QAudioSource::stateChanged, this, [this](QAudio::State state) {
-        if (!m_source)
-            return;
-        if (state == QAudio::StoppedState && m_source->error() != QAudio::NoError)
-            emit errorOccurred(QStringLiteral("Audio input error ") +
-                               QString::number(int(m_source->error())));
-    });
-    m_device = m_source->start();
-    if (!m_device || m_source->error() != QAudio::NoError) {
-        m_source.reset();
-        return core::Status::failure(core::errc::kDeviceError,
-                                     QStringLiteral("Cannot open the audio input device"));
+    const QDeadlineTimer deadline(kOpenWait);
+    QtAudioDevice* device = nullptr;
+    const quint64 generation = ++m_generation;
+    {
+        const QMutexLocker lock(&m_line->mutex);
+        while (!m_line->device && !deadline.hasExpired())
+            m_line->changed.wait(&m_line->mutex, deadline);
+        if (!m_line->device)
+            return deviceError(QStringLiteral("The audio input's thread did not start"));
+        if (m_line->opening)
+            return deviceError(
+                QStringLiteral("The audio input device has not answered an earlier start yet"));
+        m_line->opening = true;
+        device = m_line->device;
     }
-    connect(m_device, &QIODevice::readyRead, this, &QtAudioSource::readAvailable);
-    return {};
-}
+    if (!m_connected) {
+        m_connected = true;
+        connect(device, &QtAudioDevice::bufferReady, this, &QtAudioSource::onBuffer);
+        connect(device, &QtAudioDevice::failed, this, &QtAudioSource::onError);
+    }
+    core::postToThreadOf(device, [device, input, generation] { device->open(input, generation); });
 
-void QtAudioSource::readAvailable() {
-    if (!m_device || !m_converter)
-        return;
-    const QByteArray raw = m_device->readAll();
-    if (raw.isEmpty())
-        return;
-    const QByteArray pcm = m_converter->convert(raw);
-    if (!pcm.isEmpty())
-        emit bufferReady(pcm);
+    core::Status opened;
+    {
+        const QMutexLocker lock(&m_line->mutex);
+        while (m_line->answered != generation && !deadline.hasExpired())
+            m_line->changed.wait(&m_line->mutex, deadline);
+        if (m_line->answered != generation) {
+            opened = deviceError(QStringLiteral("The audio input device did not answer in %1 s")
+                                     .arg(kOpenWait.count() / 1000));
+        } else {
+            opened = m_line->answer;
+        }
+    }
+    if (!opened) {
+        // An open that ends after all is closed at once: the device's thread takes its work in
+        // order.
+        core::postToThreadOf(device, [device] { device->close(); });
+        return opened;
+    }
+    m_recording = true;
+    return core::Status();
 }
 
 void QtAudioSource::stop() {
-    if (!m_source)
+    if (!m_recording)
         return;
-    if (m_device)
-        disconnect(m_device, nullptr, this, nullptr);
-    auto source = std::move(m_source);
-    source->stop();
-    m_device = nullptr;
+    m_recording = false;
+    // What is still on its way from the stopped start is dropped.
+    ++m_generation;
+    QtAudioDevice* device = nullptr;
+    {
+        const QMutexLocker lock(&m_line->mutex);
+        device = m_line->device;
+    }
+    if (device)
+        core::postToThreadOf(device, [device] { device->close(); });
 }
 
 bool QtAudioSource::isRecording() const {
-    return m_source && m_source->state() != QAudio::StoppedState;
+    return m_recording;
+}
+
+void QtAudioSource::onBuffer(quint64 generation, const QByteArray& pcm) {
+    if (m_recording && generation == m_generation)
+        emit bufferReady(pcm);
+}
+
+void QtAudioSource::onError(quint64 generation, const QString& error) {
+    if (!m_recording || generation != m_generation)
+        return;
+    m_recording = false;
+    emit errorOccurred(error);
 }
 
 } // namespace mavunt::recording
+
+#include "qt_audio_source.moc"

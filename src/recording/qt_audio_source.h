@@ -1,25 +1,33 @@
 #pragma once
 
 #include "recording/audio_source.h"
-#include "recording/pcm_converter.h"
 
-#include <QPointer>
-
+#include <chrono>
 #include <memory>
-#include <optional>
-
-class QAudioSource;
-class QIODevice;
 
 namespace mavunt::recording {
+
+class QtAudioDevice;
 
 // The default input device through Qt Multimedia, asked for 16-bit, 48 kHz, mono; a device that
 // offers only another format is recorded in its own and converted. Qt has no switches for noise
 // suppression, echo cancellation or the device's automatic gain: the device's own setting holds.
+//
+// The device lives on a thread of its own. Qt's PulseAudio input opens a stream by waiting for
+// the sound server to make it ready, with no limit: a server that does not answer would hold the
+// window, and its handling of SIGTERM, for as long. Here start() waits for the device's answer
+// for kOpenWait at most; a device that has not answered by then is given up (the start fails),
+// and later starts fail at once until it answers. Stopping and closing are handed to the device's
+// thread and never waited for; what the device sends for a start that was stopped is dropped.
 class QtAudioSource : public AudioSource {
     Q_OBJECT
 public:
+    // Far above a healthy device's open (milliseconds, a second on a loaded machine).
+    static constexpr std::chrono::milliseconds kOpenWait{5000};
+
     explicit QtAudioSource(QObject* parent = nullptr);
+    // Hands the device's closing to its thread, which then ends; a thread still held by the
+    // sound server ends when the server lets it go, or with the process.
     ~QtAudioSource() override;
 
     bool hasPermission() const override;
@@ -28,11 +36,18 @@ public:
     bool isRecording() const override;
 
 private:
-    void readAvailable();
+    friend class QtAudioDevice;
+    struct Line;
 
-    std::unique_ptr<QAudioSource> m_source;
-    QPointer<QIODevice> m_device;
-    std::optional<PcmConverter> m_converter;
+    void onBuffer(quint64 generation, const QByteArray& pcm);
+    void onError(quint64 generation, const QString& error);
+
+    std::shared_ptr<Line> m_line;
+    // Buffers and errors of the device come through it once the first start connected them.
+    bool m_connected = false;
+    // Each start's number: what a device sends for an earlier start is dropped.
+    quint64 m_generation = 0;
+    bool m_recording = false;
 };
 
 } // namespace mavunt::recording

@@ -35,6 +35,10 @@ core::Error notConverted(const QString& why) {
     return core::Error::make(core::errc::kConversionFailed, why);
 }
 
+core::Error gone() {
+    return core::Error::make(core::errc::kCancelled, QStringLiteral("gone"));
+}
+
 } // namespace
 
 RecordingHandOff::RecordingHandOff(Dependencies dependencies, media::MeetingUtils& files,
@@ -108,10 +112,13 @@ QCoro::Task<core::Result<QString>> RecordingHandOff::convertPcmWithMessageId(QSt
 
     auto converting = m_files.compressPcmToCompatibleFile(base);
     const auto run = co_await converting;
-    auto afterRun = laterTurn(this);
-    co_await afterRun;
+    // The run ends also when the program quits past its limit: the runner goes with the
+    // services and wakes this frame after the hand-off has gone.
     if (!self)
-        co_return core::Error::make(core::errc::kCancelled, QStringLiteral("gone"));
+        co_return gone();
+    auto afterRun = laterTurn(this);
+    if (!co_await afterRun)
+        co_return gone();
     if (!run) {
         logger.error(QStringLiteral("Error converting PCM to ogg: ") + run.error().toString());
         core::sentryUtils.report(QStringLiteral("[FFMPEG]"), run.error().toString());
@@ -192,7 +199,7 @@ QCoro::Task<core::Status> RecordingHandOff::storeTab(QString messageId, QString 
     auto waitWritten = media::Completion<core::Status>::wait(written);
     const core::Status status = co_await waitWritten;
     if (!self)
-        co_return core::Status::failure(core::errc::kCancelled, QStringLiteral("gone"));
+        co_return gone();
     if (status) {
         m_heldMessageIds.remove(messageId);
         // The row holds the tab now: the note's work is done.
@@ -222,7 +229,7 @@ QCoro::Task<core::Status> RecordingHandOff::setSharedVisibility(QString messageI
     auto waitWritten = media::Completion<core::Status>::wait(written);
     const core::Status status = co_await waitWritten;
     if (!self)
-        co_return core::Status::failure(core::errc::kCancelled, QStringLiteral("gone"));
+        co_return gone();
     // Sent without a stored tab, the message would land wherever the server puts it.
     if (!status)
         logger.error(QStringLiteral("[AUTO-UPLOAD] Cannot store the tab of ") + messageId +
@@ -272,7 +279,7 @@ QCoro::Task<core::Status> RecordingHandOff::attemptAutoUpload(QString path, QStr
                                         messageId, path);
     const core::Status sent = co_await sending;
     if (!self)
-        co_return core::Status::failure(core::errc::kCancelled, QStringLiteral("gone"));
+        co_return gone();
     if (!sent)
         co_return uploadFailed(QStringLiteral("the upload road did not send ") + messageId +
                                QStringLiteral(": ") + sent.error().toString());

@@ -190,8 +190,10 @@ QCoro::Task<core::Status> RecordingRecovery::recoverIncompleteRecordings() {
         logger.info(line(QStringLiteral("A recovery is running; waiting for it")));
         auto done = std::make_shared<media::Completion<core::Status>>();
         m_recoveryWaiters.append(done);
-        auto waiting = media::Completion<core::Status>::wait(done);
-        co_return co_await waiting;
+        // The recovery that runs sets it; when the recovery goes first, the wait ends with it.
+        auto waiting = media::Completion<core::Status>::wait(done, this);
+        const std::optional<core::Status> status = co_await waiting;
+        co_return status ? *status : recoveryGone();
     }
     m_recovering = true;
     m_failedRows.clear();

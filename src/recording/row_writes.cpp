@@ -1,10 +1,17 @@
 #include "recording/row_writes.h"
 
+#include "core/error_code.h"
 #include "core/logger.h"
 
 namespace mavunt::recording {
 
 using core::logger;
+
+RowWrites::~RowWrites() {
+    for (const Item& item : m_waiting)
+        item.done->set(core::Status::failure(core::errc::kCancelled,
+                                             QStringLiteral("the recording's writes went")));
+}
 
 RowWrites::Done RowWrites::add(db::RealmUtils::Body body) {
     return enqueue(std::move(body), QString());

@@ -24,6 +24,8 @@ public:
     using Done = std::shared_ptr<media::Completion<core::Status>>;
 
     explicit RowWrites(db::DbServices& db) : m_db(db) {}
+    // The changes not yet handed to the database are not made: their waiters learn so.
+    ~RowWrites();
     RowWrites(const RowWrites&) = delete;
     RowWrites& operator=(const RowWrites&) = delete;
 

@@ -229,9 +229,10 @@ QCoro::Task<core::Status> StopPipeline::endCapture() {
 
     auto finalizing = finalizePcmFile();
     co_await finalizing;
+    if (!self)
+        co_return goneStatus();
     auto afterFinalizing = laterTurn(this);
-    co_await afterFinalizing;
-    co_return self ? core::Status() : goneStatus();
+    co_return co_await afterFinalizing ? core::Status() : goneStatus();
 }
 
 QCoro::Task<core::Status> StopPipeline::recordDuration(Run& run) {
@@ -357,10 +358,12 @@ QCoro::Task<StopResult> StopPipeline::convertAndHandOver(Run run) {
         const core::Result<QString> converted = co_await converting;
         if (converted)
             result.filePath = converted.value();
-        auto afterConverting = laterTurn(this);
-        co_await afterConverting;
+        // A conversion that outlasts the quit ends after the service has gone.
         if (!self)
-            co_return result;
+            co_return StopResult{result.filePath, goneStatus()};
+        auto afterConverting = laterTurn(this);
+        if (!co_await afterConverting)
+            co_return StopResult{result.filePath, goneStatus()};
         if (!result.filePath)
             result.status = failure(core::errc::kConversionFailed,
                                     QStringLiteral("the PCM file was not converted: ") +
@@ -396,10 +399,8 @@ QCoro::Task<core::Status> StopPipeline::handOver(Run run, QString ogg) {
 }
 
 QCoro::Task<StopResult> StopPipeline::finish(StopResult result) {
-    QPointer<StopPipeline> self(this);
     auto later = laterTurn(this);
-    co_await later;
-    if (!self)
+    if (!co_await later)
         co_return result;
     finishStop();
     m_hooks.finished(result);

@@ -1,13 +1,17 @@
 // The roads of a recording that a whole meeting seldom takes, each taken as a person takes it on
 // the real program: the host leaves a room while recording and cancels the recording there; a
 // recording whose upload the backend refused is sent once by its retry when the backend answers
-// again; back on the player while the recording plays and its transcript is still being made.
+// again; the program asked to end while its recording's conversion outlasts the quit, which the
+// next start sends; back on the player while the recording plays and its transcript is still
+// being made.
 // The program runs on a virtual display of the test's own against a backend of its own, under
 // umask 000, and what it leaves in its data folder after those runs is its user's alone. Pictures
 // of each step: build/screenshots/recording-paths-<n>-<step>.png.
 #include "end_to_end_signup.h"
 #include "owner_only_files.h"
 #include "support/real_work.h"
+
+#include <QStandardPaths>
 
 namespace {
 
@@ -302,6 +306,93 @@ private slots:
         person.keep(QStringLiteral("room"));
         STEP(sendsOf(*m_backend, messageId) == 1 &&
                  !program.control(person.window(), QStringLiteral("statusRetry")),
+             QStringLiteral("the recording was sent %1 times").arg(sendsOf(*m_backend, messageId)));
+        program.terminate();
+    }
+
+    // The system asks the program to end while it records, and the recording's conversion
+    // outlasts the quit's limit (a slow FFmpeg stands in for a long meeting): the program leaves
+    // the conversion and ends cleanly, with freed memory filled so that a use of it does not pass
+    // unseen; the next start sends the recording, once.
+    void sendsARecordingWhoseConversionOutlastsTheQuit() {
+        if (m_uid.isEmpty())
+            QSKIP("the newcomer did not get into the shell");
+        const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+        QVERIFY2(!ffmpeg.isEmpty(), "FFmpeg is needed (scripts/install-deps)");
+        // Only the recording's own conversion (into "<message id>.ogg.part") is slow, far past
+        // the quit's 10 s and within FFmpeg's own limit for the recording.
+        QTemporaryDir slowBin;
+        QVERIFY(slowBin.isValid());
+        {
+            QFile script(slowBin.filePath(QStringLiteral("ffmpeg")));
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\ncase \"$*\" in *.ogg.part*) sleep 25 ;; esac\nexec '" +
+                         QFile::encodeName(ffmpeg) + "' \"$@\"\n");
+            script.close();
+            QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ExeOwner));
+        }
+        HeardSpeech speech;
+        const QString speechError = speech.start(60.0);
+        QVERIFY2(speechError.isEmpty(), qPrintable(speechError));
+        QProcessEnvironment slow = speech.environment();
+        slow.insert(QStringLiteral("PATH"),
+                    slowBin.path() + QLatin1Char(':') + qEnvironmentVariable("PATH"));
+        slow.insert(QStringLiteral("MALLOC_PERTURB_"), QStringLiteral("165"));
+        // Without live captions the stop reaches the conversion at once, well inside the quit's
+        // limit: the stop does not wait for the recogniser's last results first.
+        const QString captions = QStringLiteral("/STTService/StreamTranscribe");
+        QVERIFY(m_backend->control().scriptStatus(captions, 14, QStringLiteral("down"), 1000).ok());
+        // Also when a step fails: the later cases want their captions.
+        auto captionsBack = qScopeGuard([&] {
+            // A backend that cannot be told shows in the later cases' own checks.
+            (void)m_backend->control().clearScripts(captions);
+        });
+        QString messageId;
+        {
+            Program program;
+            Person person(m_display.name(), m_dir.path(), QStringLiteral("recording-paths-quit"));
+            const auto why = failureReporter(program, person);
+            const QString started = startNewRecording(program, person, slow);
+            STEP(started.isEmpty(), started);
+            QElapsedTimer clock;
+            clock.start();
+            messageId = lastMessageId(program.log());
+            STEP(waitForControl(program, person, QStringLiteral("barStopButton")),
+                 QStringLiteral("the live-transcript bar shows no stop button while recording"));
+            // Long enough to be kept.
+            QTest::qWait(int(std::max<qint64>(0, 8000 - clock.elapsed())));
+            STEP(::kill(pid_t(program.pid()), SIGTERM) == 0,
+                 QStringLiteral("cannot ask the program to end"));
+            STEP(program.waitForLog(QStringLiteral("[Quit] SIGTERM: stopping the recording")),
+                 QStringLiteral("the quit did not stop the recording"));
+            const QString gaveUp =
+                QStringLiteral("[Quit] Quitting while the recording's stop still runs");
+            STEP(program.waitForLog(gaveUp),
+                 QStringLiteral("the quit did not give up on the stop"));
+            const qsizetype converting = program.log().indexOf(QStringLiteral("-f s16le"));
+            STEP(converting >= 0 && converting < program.log().indexOf(gaveUp),
+                 QStringLiteral("the quit gave up before the conversion began"));
+            STEP(program.waitForEnd(), QStringLiteral("the program did not end after its quit"));
+            STEP(!program.crashed() && program.exitCode() == 0,
+                 QStringLiteral("the program did not end cleanly (code %1)")
+                     .arg(program.crashed() ? -1 : program.exitCode()));
+            STEP(sendsOf(*m_backend, messageId) == 0,
+                 QStringLiteral("the recording was sent before its conversion ended"));
+        }
+
+        captionsBack.dismiss();
+        QVERIFY(m_backend->control().clearScripts(captions).ok());
+
+        // The next start finishes the recording and sends it, once.
+        Program program;
+        Person person(m_display.name(), m_dir.path(), QStringLiteral("recording-paths-requit"));
+        const auto why = failureReporter(program, person);
+        const QString shell = startInShell(program, person);
+        STEP(shell.isEmpty(), shell);
+        STEP(QTest::qWaitFor([&] { return sendsOf(*m_backend, messageId) > 0; }, kStepTimeoutMs),
+             QStringLiteral("the next start did not send the recording"));
+        STEP(sendsOf(*m_backend, messageId) == 1,
              QStringLiteral("the recording was sent %1 times").arg(sendsOf(*m_backend, messageId)));
         program.terminate();
     }

@@ -196,6 +196,8 @@ public:
     void terminate() { stopProcess(m_process); }
     bool waitForEnd() { return m_process.waitForFinished(kStepTimeoutMs); }
     int exitCode() const { return m_process.exitCode(); }
+    // It ended by a signal (a crash, a kill), not by returning from main.
+    bool crashed() const { return m_process.exitStatus() == QProcess::CrashExit; }
 
     // What the program has logged so far.
     const QString& log() {
