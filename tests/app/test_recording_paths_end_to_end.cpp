@@ -395,6 +395,8 @@ private slots:
         STEP(sendsOf(*m_backend, messageId) == 1,
              QStringLiteral("the recording was sent %1 times").arg(sendsOf(*m_backend, messageId)));
         program.terminate();
+        STEP(!program.isRunning() && !program.crashed() && program.exitCode() == 0,
+             QStringLiteral("the next start did not end cleanly"));
     }
 
     // Back on the player while its recording plays and the backend still makes the recording's
