@@ -218,7 +218,7 @@ private slots:
 
     // When the room of a sent recording opens, the left-overs of its recording go (the segments,
     // the part, the raw PCM beside the compressed file) and the compressed file stays; at the
-    // program's start the recorder's own sweep removes an hour-old compressed file of no message;
+    // program's start the recorder's own sweep keeps an hour-old compressed file of no message;
     // a fresh part of no message stays for the recorder to decide about.
     void cleansUpLeftOverRecordingFiles() {
         if (m_recordedMessage.isEmpty())
@@ -250,8 +250,12 @@ private slots:
         const auto why = failureReporter(program, person);
         const QString shell = startInShell(program, person);
         STEP(shell.isEmpty(), shell);
-        STEP(QTest::qWaitFor([&] { return !there(oldOfNone); }, kStepTimeoutMs),
-             QStringLiteral("the recorder's sweep left an hour-old file of no message"));
+        // Audio without a row may be a recording whose row was lost: the sweep names it and
+        // keeps it for the storage screen, whatever its age.
+        STEP(program.waitForLog(QStringLiteral("Keeping ") + oldOfNone),
+             QStringLiteral("the recorder's sweep did not look at an hour-old file of no message"));
+        STEP(there(oldOfNone),
+             QStringLiteral("the recorder's sweep deleted a recording that has no message row"));
         STEP(leftOvers.count() == std::count_if(leftOvers.begin(), leftOvers.end(), there),
              QStringLiteral("the recorder's sweep took the left-overs before the room opened"));
         const QString opened = openRoom(program, m_recordedMeeting);
