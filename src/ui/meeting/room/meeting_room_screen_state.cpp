@@ -272,7 +272,12 @@ void MeetingRoomScreenState::followMeetings() {
         const auto found = std::find_if(meetings.cbegin(), meetings.cend(),
                                         [this](const auto& m) { return m.id() == m_meetingId; });
         if (found == meetings.cend()) {
-            if (m_listed && access() == RoomAccess::open)
+            // While the meeting's messages are followed, their own end tells: the store first
+            // empties what a deleted meeting held, then refuses, and the two lists' answers may
+            // come in either order.
+            const bool followed = m_ctx.engine.messages &&
+                                  m_ctx.engine.messages->isListeningToMeeting(m_meetingId);
+            if (m_listed && access() == RoomAccess::open && !followed)
                 loseAccess();
             return;
         }
