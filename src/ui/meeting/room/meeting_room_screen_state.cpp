@@ -275,8 +275,8 @@ void MeetingRoomScreenState::followMeetings() {
             // While the meeting's messages are followed, their own end tells: the store first
             // empties what a deleted meeting held, then refuses, and the two lists' answers may
             // come in either order.
-            const bool followed = m_ctx.engine.messages &&
-                                  m_ctx.engine.messages->isListeningToMeeting(m_meetingId);
+            const bool followed =
+                m_ctx.engine.messages && m_ctx.engine.messages->isListeningToMeeting(m_meetingId);
             if (m_listed && access() == RoomAccess::open && !followed)
                 loseAccess();
             return;
