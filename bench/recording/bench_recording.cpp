@@ -148,14 +148,14 @@ class LoopSource : public recording::AudioSource {
 public:
     LoopSource(std::shared_ptr<core::TimerSource> timers) : m_timers(std::move(timers)) {}
     bool hasPermission() const override { return true; }
-    core::Status start() override {
+    QCoro::Task<core::Status> start() override {
         m_timer = m_timers->every(std::chrono::milliseconds(100), [this] {
             const QByteArray buffer = m_signal.mid(m_at, 9600);
             m_at = (m_at + 9600) % m_signal.size();
             fed += buffer.size();
             emit bufferReady(buffer);
         });
-        return {};
+        co_return core::Status();
     }
     void stop() override { m_timer.reset(); }
     bool isRecording() const override { return m_timer != nullptr; }

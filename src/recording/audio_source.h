@@ -2,6 +2,8 @@
 
 #include "core/result.h"
 
+#include <QCoroTask>
+
 #include <QByteArray>
 #include <QObject>
 
@@ -20,8 +22,10 @@ public:
 
     // Whether the program may record from the device at all.
     virtual bool hasPermission() const = 0;
-    // Starts delivering buffers; fails when there is no device or it cannot be opened.
-    virtual core::Status start() = 0;
+    // Starts delivering buffers; fails when there is no device or it cannot be opened. A device
+    // may take its time to open: the caller's thread goes on meanwhile. A stop() or a
+    // destruction before the device answered ends the start as cancelled.
+    virtual QCoro::Task<core::Status> start() = 0;
     virtual void stop() = 0;
     virtual bool isRecording() const = 0;
 

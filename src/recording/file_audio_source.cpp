@@ -63,17 +63,17 @@ core::Result<QByteArray> FileAudioSource::loadPcm(const QString& path) {
         core::errc::kUnsupportedFormat, path + QStringLiteral(": no PCM data in the WAV file"));
 }
 
-core::Status FileAudioSource::start() {
+QCoro::Task<core::Status> FileAudioSource::start() {
     if (!m_options.permission)
-        return core::Status::failure(core::errc::kPermissionDenied,
-                                     QStringLiteral("No microphone permission"));
+        co_return core::Status::failure(core::errc::kPermissionDenied,
+                                        QStringLiteral("No microphone permission"));
     if (!m_options.device)
-        return core::Status::failure(core::errc::kNoDevice,
-                                     QStringLiteral("No audio input device"));
+        co_return core::Status::failure(core::errc::kNoDevice,
+                                        QStringLiteral("No audio input device"));
     m_startedAtMs = m_timers->nowMs();
     m_positionAtStart = m_position;
     m_timer = m_timers->every(std::chrono::milliseconds(m_options.tickMs), [this] { tick(); });
-    return {};
+    co_return core::Status();
 }
 
 void FileAudioSource::stop() {

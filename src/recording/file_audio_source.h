@@ -36,7 +36,7 @@ public:
     static core::Result<QByteArray> loadPcm(const QString& path);
 
     bool hasPermission() const override { return m_options.permission; }
-    core::Status start() override;
+    QCoro::Task<core::Status> start() override;
     void stop() override;
     bool isRecording() const override { return m_timer != nullptr; }
 

@@ -167,7 +167,7 @@ QCoro::Task<void> LiveCaptions::startRealTimeTranscription() {
             co_return;
     }
     if (!m_capture.audioStreamSetup())
-        (void)m_capture.setupAudioStreaming(); // a failure is logged
+        m_capture.setupAudioStreamingLater(QStringLiteral("The microphone did not start"));
     if (!m_sttInitialized) {
         auto init = initializeSpeechToText();
         co_await init;
@@ -415,7 +415,7 @@ QCoro::Task<core::Status> LiveCaptions::reconnectSttStream() {
         if (!m_capture.audioStreamSetup()) {
             logger.info(kArea + QStringLiteral(" Audio streaming needs setup - _audioStreamSetup: "
                                                "false"));
-            (void)m_capture.setupAudioStreaming(); // a failure is logged
+            m_capture.setupAudioStreamingLater(QStringLiteral("The microphone did not start"));
         }
         // A stream that cannot start reports through its onError, and the attempt that launched
         // it waits for a connection like any other: the attempts keep their spacing.

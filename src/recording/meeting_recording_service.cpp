@@ -293,13 +293,22 @@ QCoro::Task<core::Status> MeetingRecordingService::beginRecording(QString meetin
     if (auto opened = m_capture.openPart(partPath); !opened)
         co_return opened;
     // The microphone first: without one nothing may look as if it records, and no row or file
-    // is left behind for recovery to try at every start.
-    if (auto listening = m_capture.setupAudioStreaming(); !listening) {
+    // is left behind for recovery to try at every start. A start that comes while the device
+    // opens waits for this one.
+    m_starting = true;
+    auto settingUp = m_capture.setupAudioStreaming();
+    const core::Status listening = co_await settingUp;
+    if (!self)
+        co_return cancelled();
+    if (!listening) {
+        m_starting = false;
         m_capture.discardPart();
         logger.error(QStringLiteral("[Audio Setup] No usable microphone; the recording does not "
                                     "start: ") +
                      listening.error().toString());
-        emit microphoneUnavailable(MicrophoneFault::missing);
+        if (listening.error().code != core::errc::kCancelled)
+            emit microphoneUnavailable(MicrophoneFault::missing);
+        armWaitingStart();
         co_return listening;
     }
 
@@ -311,7 +320,6 @@ QCoro::Task<core::Status> MeetingRecordingService::beginRecording(QString meetin
     row.senderId = m_deps.currentUserId ? m_deps.currentUserId() : QString();
     row.type = QStringLiteral("MT_AUDIO");
     row.pcmTempPath = partPath;
-    m_starting = true;
     auto written = m_rows->add([row](db::WriteTxn& txn) { txn.addOrUpdate(row); });
     auto waitWritten = media::Completion<core::Status>::wait(written);
     const core::Status stored = co_await waitWritten;
@@ -521,7 +529,8 @@ void MeetingRecordingService::applyResumeLocally() {
 void MeetingRecordingService::resumeAudioStreaming() {
     // The file takes the audio from the first buffer; live transcription joins once it streams.
     m_state.isCollectingBuffers = true;
-    (void)m_capture.setupAudioStreaming(); // a failure is logged; the watchdog tries again
+    // A failure is logged; the watchdog tries again.
+    m_capture.setupAudioStreamingLater(QStringLiteral("The microphone did not resume"));
     m_live.resumed();
 }
 

@@ -13,6 +13,7 @@
 #include <QMediaDevices>
 #include <QMutex>
 #include <QPointer>
+#include <QTimer>
 #include <QWaitCondition>
 
 #include <optional>
@@ -75,6 +76,7 @@ public:
         m_line->answered = generation;
         m_line->answer = opened;
         m_line->changed.wakeAll();
+        emit answered(generation);
     }
 
     void close() {
@@ -93,6 +95,8 @@ public:
     }
 
 signals:
+    // An open was answered; its outcome is the line's.
+    void answered(quint64 generation);
     void bufferReady(quint64 generation, const QByteArray& pcm);
     void failed(quint64 generation, const QString& error);
 
@@ -186,57 +190,86 @@ bool QtAudioSource::hasPermission() const {
     return true;
 }
 
-core::Status QtAudioSource::start() {
+QCoro::Task<core::Status> QtAudioSource::start() {
     stop();
     const QAudioDevice input = QMediaDevices::defaultAudioInput();
     if (input.isNull())
-        return core::Status::failure(core::errc::kNoDevice,
-                                     QStringLiteral("No audio input device"));
-    const QDeadlineTimer deadline(kOpenWait);
-    QtAudioDevice* device = nullptr;
+        co_return core::Status::failure(core::errc::kNoDevice,
+                                        QStringLiteral("No audio input device"));
     const quint64 generation = ++m_generation;
+    QtAudioDevice* device = nullptr;
     {
+        // The thread was started with the source and makes its device at once: this waits for
+        // the thread, not for the sound server.
+        const QDeadlineTimer deadline(kOpenWait);
         const QMutexLocker lock(&m_line->mutex);
         while (!m_line->device && !deadline.hasExpired())
             m_line->changed.wait(&m_line->mutex, deadline);
         if (!m_line->device)
-            return deviceError(QStringLiteral("The audio input's thread did not start"));
+            co_return deviceError(QStringLiteral("The audio input's thread did not start"));
         if (m_line->opening)
-            return deviceError(
+            co_return deviceError(
                 QStringLiteral("The audio input device has not answered an earlier start yet"));
         m_line->opening = true;
         device = m_line->device;
     }
     if (!m_connected) {
         m_connected = true;
+        connect(device, &QtAudioDevice::answered, this, &QtAudioSource::onAnswered);
         connect(device, &QtAudioDevice::bufferReady, this, &QtAudioSource::onBuffer);
         connect(device, &QtAudioDevice::failed, this, &QtAudioSource::onError);
     }
+    auto done = std::make_shared<core::Completion<core::Status>>();
+    m_open = done;
+    m_openGeneration = generation;
     core::postToThreadOf(device, [device, input, generation] { device->open(input, generation); });
+    QTimer::singleShot(kOpenWait, this, [this, done] {
+        if (m_open != done)
+            return;
+        m_open.reset();
+        done->set(deviceError(QStringLiteral("The audio input device did not answer in %1 s")
+                                  .arg(kOpenWait.count() / 1000)));
+    });
 
-    core::Status opened;
-    {
-        const QMutexLocker lock(&m_line->mutex);
-        while (m_line->answered != generation && !deadline.hasExpired())
-            m_line->changed.wait(&m_line->mutex, deadline);
-        if (m_line->answered != generation) {
-            opened = deviceError(QStringLiteral("The audio input device did not answer in %1 s")
-                                     .arg(kOpenWait.count() / 1000));
-        } else {
-            opened = m_line->answer;
-        }
-    }
-    if (!opened) {
-        // An open that ends after all is closed at once: the device's thread takes its work in
-        // order.
+    auto waiting = core::Completion<core::Status>::wait(done, this);
+    const std::optional<core::Status> opened = co_await waiting;
+    // Gone: the destructor handed the device's closing to its thread.
+    if (!opened)
+        co_return core::Status::failure(core::errc::kCancelled,
+                                        QStringLiteral("The audio input was closed"));
+    if (!*opened) {
+        // An open that ends after all (it was given up, or stopped) is closed at once: the
+        // device's thread takes its work in order.
         core::postToThreadOf(device, [device] { device->close(); });
-        return opened;
+        co_return *opened;
     }
     m_recording = true;
-    return core::Status();
+    co_return core::Status();
+}
+
+void QtAudioSource::onAnswered(quint64 generation) {
+    if (!m_open || generation != m_openGeneration)
+        return;
+    core::Status answer;
+    {
+        const QMutexLocker lock(&m_line->mutex);
+        if (m_line->answered != generation)
+            return;
+        answer = m_line->answer;
+    }
+    std::exchange(m_open, {})->set(answer);
 }
 
 void QtAudioSource::stop() {
+    if (m_open) {
+        // A start still waiting for the device ends as cancelled; it closes what opens.
+        ++m_generation;
+        std::exchange(m_open, {})
+            ->set(core::Status::failure(
+                core::errc::kCancelled,
+                QStringLiteral("The audio input was stopped while it opened")));
+        return;
+    }
     if (!m_recording)
         return;
     m_recording = false;

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMetaObject>
+#include <QPointer>
 
 namespace mavunt::recording {
 
@@ -80,7 +81,8 @@ RecordingCapture::Stats RecordingCapture::stats() const {
 
 // ---- the microphone
 
-core::Status RecordingCapture::setupAudioStreaming() {
+QCoro::Task<core::Status> RecordingCapture::setupAudioStreaming() {
+    QPointer<RecordingCapture> self(this);
     logger.debug(QStringLiteral("[Audio Setup] Current state - _audioStreamSetup: ") +
                  flag(m_audioStreamSetup) + QStringLiteral(", _isCollectingBuffers: ") +
                  flag(m_state.isCollectingBuffers));
@@ -88,7 +90,8 @@ core::Status RecordingCapture::setupAudioStreaming() {
         m_recorder = m_deps.audioSources ? m_deps.audioSources() : nullptr;
         if (!m_recorder) {
             logger.error(QStringLiteral("[Audio Setup] No audio source"));
-            return core::Status::failure(core::errc::kNoDevice, QStringLiteral("No audio source"));
+            co_return core::Status::failure(core::errc::kNoDevice,
+                                            QStringLiteral("No audio source"));
         }
         connect(m_recorder.get(), &AudioSource::bufferReady, this, &RecordingCapture::onBuffer);
         connect(m_recorder.get(), &AudioSource::errorOccurred, this, [](const QString& error) {
@@ -98,25 +101,61 @@ core::Status RecordingCapture::setupAudioStreaming() {
                 [] { logger.info(QStringLiteral("[Audio Stream] Stream ended")); });
     }
     if (m_audioStreamSetup && m_recorder->isRecording())
-        return core::Status();
+        co_return core::Status();
+    if (const auto underWay = m_setup) {
+        auto waiting = core::Completion<core::Status>::wait(underWay, this);
+        const std::optional<core::Status> outcome = co_await waiting;
+        co_return outcome ? *outcome : setupCancelled();
+    }
     m_audioStreamSetup = false;
     if (!m_recorder->hasPermission()) {
         logger.error(QStringLiteral("[Audio Setup] No microphone permission"));
-        return core::Status();
+        co_return core::Status();
     }
     if (m_recorder->isRecording())
         m_recorder->stop();
-    if (auto started = m_recorder->start(); !started) {
+    const auto done = std::make_shared<core::Completion<core::Status>>();
+    m_setup = done;
+    auto starting = m_recorder->start();
+    const core::Status started = co_await starting;
+    // Overtaken by a stop (which ended the set-up's waiters) or gone.
+    if (!self || m_setup != done)
+        co_return setupCancelled();
+    m_setup.reset();
+    if (!started) {
         logger.error(QStringLiteral("[Audio Setup] ❌ Error setting up audio streaming: ") +
                      started.error().toString());
-        return started;
+        done->set(started);
+        co_return started;
     }
     m_firstBufferLogged = false;
     m_audioStreamSetup = true;
     logger.info(QStringLiteral("[Audio Setup] AudioRecorder.isRecording() after start = ") +
                 flag(m_recorder->isRecording()));
     armMicWatchdog(kMicWatchdogMs);
-    return core::Status();
+    done->set(core::Status());
+    co_return core::Status();
+}
+
+void RecordingCapture::setupAudioStreamingLater(const QString& why) {
+    m_setups.start([](RecordingCapture* capture, QString why) -> QCoro::Task<void> {
+        auto setup = capture->setupAudioStreaming();
+        const core::Status started = co_await setup;
+        // Logged by the set-up; a cancelled one was overtaken on purpose.
+        if (!started && started.error().code != core::errc::kCancelled)
+            logger.error(QStringLiteral("[Audio Setup] ") + why + QStringLiteral(": ") +
+                         started.error().toString());
+    }(this, why));
+}
+
+core::Status RecordingCapture::setupCancelled() {
+    return core::Status::failure(core::errc::kCancelled,
+                                 QStringLiteral("the microphone's set-up was overtaken by a stop"));
+}
+
+void RecordingCapture::endSetup() {
+    if (const auto setup = std::exchange(m_setup, {}))
+        setup->set(setupCancelled());
 }
 
 void RecordingCapture::armMicWatchdog(int delayMs) {
@@ -125,22 +164,28 @@ void RecordingCapture::armMicWatchdog(int delayMs) {
 
 void RecordingCapture::stopCapture() {
     m_watchdogTimer.reset();
-    if (m_recorder && m_recorder->isRecording())
+    endSetup();
+    // Also a source whose start still waits for its device: that start ends.
+    if (m_recorder)
         m_recorder->stop();
     m_audioStreamSetup = false;
 }
 
 void RecordingCapture::stopForLive() {
     logger.info(QStringLiteral("[Live STT] Stopping audio streaming"));
-    if (m_recorder && m_recorder->isRecording()) {
+    endSetup();
+    if (m_recorder) {
+        const bool wasRecording = m_recorder->isRecording();
         m_recorder->stop();
-        logger.info(QStringLiteral("[Live STT] Audio recorder stopped"));
+        if (wasRecording)
+            logger.info(QStringLiteral("[Live STT] Audio recorder stopped"));
     }
     m_watchdogTimer.reset();
     m_audioStreamSetup = false;
 }
 
 void RecordingCapture::releaseRecorder() {
+    endSetup();
     if (m_recorder) {
         m_recorder->stop();
         m_recorder.reset();
@@ -206,9 +251,7 @@ void RecordingCapture::onMicStall(qint64 idleMs) {
         QStringLiteral("ms → restart stream (%1 of %2)").arg(m_quietRestarts).arg(kMaxMicRestarts));
     ++m_stats.micRestarts;
     stopCapture();
-    if (const core::Status restarted = setupAudioStreaming(); !restarted)
-        logger.error(QStringLiteral("[Audio Setup] Failed to restart audio stream: ") +
-                     restarted.error().toString());
+    setupAudioStreamingLater(QStringLiteral("Failed to restart audio stream"));
 }
 
 // ---- the buffer path

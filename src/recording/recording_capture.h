@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/awaiting.h"
+#include "core/task_scope.h"
 #include "core/timer_source.h"
 #include "recording/audio_source.h"
 #include "recording/buffer_path.h"
@@ -62,8 +64,12 @@ public:
     void discardPart();
     // Starts the microphone when it is not running. Fails when there is no audio source or the
     // device cannot be started (logged); without permission it logs and the recording keeps its
-    // state with no audio until a later set-up succeeds.
-    core::Status setupAudioStreaming();
+    // state with no audio until a later set-up succeeds. The device's open is awaited, never
+    // waited for; a set-up asked for while one is under way ends as that one does, and one that
+    // a stopCapture() or releaseRecorder() overtakes ends as cancelled.
+    QCoro::Task<core::Status> setupAudioStreaming();
+    // The same, started here for a caller that does not wait: a failure is logged.
+    void setupAudioStreamingLater(const QString& why);
     // Whether a buffer has come from the microphone since the part was opened.
     bool heardThisRecording() const { return m_heardThisRecording; }
     // Stops the microphone and its watchdog.
@@ -127,6 +133,9 @@ signals:
 
 private:
     void onBuffer(const QByteArray& pcm);
+    static core::Status setupCancelled();
+    // Ends the set-up under way, as cancelled.
+    void endSetup();
     void logFirstBuffer(qint64 size);
     void checkMicWatchdog();
     void armMicWatchdog(int delayMs);
@@ -174,6 +183,10 @@ private:
     std::unique_ptr<core::TimerSource::Handle> m_drainTimer;
     std::unique_ptr<core::TimerSource::Handle> m_syncTimer;
     std::unique_ptr<core::TimerSource::Handle> m_watchdogTimer;
+    // The set-up under way: later set-ups wait for it, a stop ends it.
+    std::shared_ptr<core::Completion<core::Status>> m_setup;
+    // The set-ups nobody waits for; last, so that it goes first.
+    core::TaskScope m_setups;
 };
 
 } // namespace mavunt::recording

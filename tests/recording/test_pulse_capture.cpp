@@ -9,8 +9,13 @@
 
 #include "recording/qt_audio_source.h"
 
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
+
+#include <csignal>
 
 using namespace mavunt;
 using namespace mavunt::testing;
@@ -126,6 +131,57 @@ private slots:
         rig.settle();
         QVERIFY(!rig.row(QStringLiteral("quiet-message")).has_value());
         QVERIFY(rig.spy->inputs.isEmpty());
+    }
+
+    // A sound server that stops answering (hung, or starved of the processor) while the
+    // microphone opens: the start hands the open over and returns at once, the event loop turns
+    // all through the wait, the start fails at its bound, and one asked meanwhile fails at once.
+    // Once the server answers again a start records.
+    void aSoundServerThatDoesNotAnswerNeverHoldsTheEventLoop() {
+        PipeFeeder feeder(m_pulse.pipe(), m_tone.left(8 * recording::kBytesPerSecond));
+        QVERIFY(feeder.isOpen());
+        feeder.start();
+        recording::QtAudioSource source;
+        qint64 captured = 0;
+        QObject::connect(&source, &recording::AudioSource::bufferReady,
+                         [&captured](const QByteArray& pcm) { captured += pcm.size(); });
+        // A healthy open first: the program has talked to the server before it hangs.
+        QVERIFY(waitTask(source.start()).ok());
+        source.stop();
+
+        const auto pid = pid_t(m_pulse.pid());
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid, SIGSTOP), 0);
+        auto resume = qScopeGuard([pid] { ::kill(pid, SIGCONT); });
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+        ticker.start(50);
+        QElapsedTimer clock;
+        clock.start();
+        QCoro::Task<core::Status> starting = source.start();
+        const qint64 handedOverMs = clock.elapsed();
+        QVERIFY(!starting.isReady());
+        QVERIFY2(handedOverMs < 2000, qPrintable(QString::number(handedOverMs)));
+        const core::Status hung = waitTask(std::move(starting));
+        QVERIFY(!hung.ok());
+        QVERIFY2(hung.error().message.contains(QStringLiteral("did not answer")),
+                 qPrintable(hung.error().toString()));
+        // Five seconds of 50-ms ticks: even a loaded machine turns the loop a few dozen times.
+        QVERIFY2(ticks >= 20, qPrintable(QString::number(ticks)));
+        const core::Status again = waitTask(source.start());
+        QVERIFY(!again.ok());
+        QVERIFY2(again.error().message.contains(QStringLiteral("earlier start")),
+                 qPrintable(again.error().toString()));
+
+        resume.dismiss();
+        QCOMPARE(::kill(pid, SIGCONT), 0);
+        // The given-up open answers, is closed, and the next start is the device's again.
+        QTRY_VERIFY_WITH_TIMEOUT(waitTask(source.start()).ok(), kRealWorkWaitMs);
+        const qint64 before = captured;
+        QTRY_VERIFY_WITH_TIMEOUT(captured > before + recording::kBytesPerSecond / 2,
+                                 kRealWorkWaitMs);
+        source.stop();
     }
 
     // Speech into the microphone while a recording runs: the stream reaches the backend's

@@ -28,6 +28,8 @@ public:
     // What PULSE_SERVER must say for a client to reach this server.
     QString address() const { return QStringLiteral("unix:") + m_socket; }
     const QString& pipe() const { return m_pipe; }
+    // The server's process, for a test that stops and continues it; 0 when it does not run.
+    qint64 pid() const { return m_server ? m_server->processId() : 0; }
     // A work folder that lives as long as the server.
     QString filePath(const QString& name) const { return m_dir.filePath(name); }
 
