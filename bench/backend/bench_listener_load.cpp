@@ -9,6 +9,7 @@
 // Run: build/bench/backend/bench_listener_load; MAVUNT_BACKEND_EXE=<another build's
 // mavunt-backend> runs the same load against that backend.
 #include "backend/backend_test_support.h"
+#include "backend/listen_watch.h"
 
 #include <benchmark/benchmark.h>
 
@@ -77,55 +78,6 @@ cloud::StructuredQuery messagesOf(const QString& meetingId) {
     query.set_collection_id("message");
     return query;
 }
-
-// A listen stream read on a thread of its own, telling which paths its results held.
-class Watch {
-public:
-    Watch(BackendClient& client, const Caller& who, const cloud::ListenRequest& request) {
-        BackendClient::prepare(m_context, who, std::chrono::hours(1));
-        m_reader = client.documents().Listen(&m_context, request);
-        m_thread = std::thread([this] {
-            cloud::ListenResponse response;
-            while (m_reader->Read(&response)) {
-                std::lock_guard lock(m_mutex);
-                for (const std::string& path : response.result())
-                    m_seen.insert(path);
-                ++m_snapshots;
-                m_changed.notify_all();
-            }
-            (void)m_reader->Finish();
-            std::lock_guard lock(m_mutex);
-            m_ended = true;
-            m_changed.notify_all();
-        });
-    }
-    ~Watch() {
-        m_context.TryCancel();
-        m_thread.join();
-    }
-    bool waitFor(const std::string& path, int ms) {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] {
-            return m_ended || m_seen.count(path) > 0;
-        }) && m_seen.count(path) > 0;
-    }
-    bool waitForFirst(int ms) {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] {
-            return m_ended || m_snapshots > 0;
-        }) && m_snapshots > 0;
-    }
-
-private:
-    grpc::ClientContext m_context;
-    std::unique_ptr<grpc::ClientReader<cloud::ListenResponse>> m_reader;
-    std::thread m_thread;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::set<std::string> m_seen;
-    int m_snapshots = 0;
-    bool m_ended = false;
-};
 
 // One HEAD over a connection of its own; the answer's status (0 when none came).
 int head(quint16 port, const QByteArray& target) {
@@ -226,7 +178,8 @@ void measure(Fixture& f, Figures& figures, const QString& phase) {
             BackendClient own(*f.backend);
             cloud::ListenRequest listen;
             *listen.mutable_query() = messagesOf(f.userMeetings[size_t(u)]);
-            Watch watch(own, f.users[size_t(u)], listen);
+            ListenWatch watch(own, f.users[size_t(u)], listen, ListenWatch::Keep::Paths,
+                              std::chrono::hours(1));
             if (!watch.waitForFirst(kWaitLimitMs))
                 return;
             for (int i = 0; i < kSamplesPerUser; ++i) {
@@ -268,7 +221,7 @@ void updatesBeside(benchmark::State& state, bool listeners, bool heads) {
         return;
     }
     for (auto _ : state) {
-        std::vector<std::unique_ptr<Watch>> group;
+        std::vector<std::unique_ptr<ListenWatch>> group;
         std::atomic<bool> stop = false;
         std::vector<std::thread> load;
         if (listeners) {
@@ -276,7 +229,8 @@ void updatesBeside(benchmark::State& state, bool listeners, bool heads) {
             request.mutable_query()->set_collection_id("message");
             request.mutable_query()->set_all_descendants(true);
             for (int i = 0; i < kGroupListeners; ++i) {
-                group.push_back(std::make_unique<Watch>(*f.client, f.lurker, request));
+                group.push_back(std::make_unique<ListenWatch>(
+                    *f.client, f.lurker, request, ListenWatch::Keep::Paths, std::chrono::hours(1)));
                 group.back()->waitForFirst(kWaitLimitMs);
             }
             load.emplace_back([&] {

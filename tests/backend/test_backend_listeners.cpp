@@ -5,6 +5,7 @@
 // whatever else the meeting holds.
 #include "backend_test_support.h"
 #include "http_from.h"
+#include "listen_watch.h"
 #include "real_work.h"
 
 #include <QtTest>
@@ -16,58 +17,6 @@ using namespace mavunt;
 using namespace mavunt::testing;
 
 namespace {
-
-// A listen stream read on a thread of its own; the test looks at what came so far.
-class Watch {
-public:
-    Watch(BackendClient& client, const Caller& who, const cloud::ListenRequest& request) {
-        BackendClient::prepare(m_context, who, std::chrono::seconds(600));
-        m_reader = client.documents().Listen(&m_context, request);
-        m_thread = std::thread([this] {
-            cloud::ListenResponse response;
-            while (m_reader->Read(&response)) {
-                std::lock_guard lock(m_mutex);
-                m_snapshots.append(response);
-            }
-            const grpc::Status status = m_reader->Finish();
-            std::lock_guard lock(m_mutex);
-            m_status = status;
-        });
-    }
-    ~Watch() {
-        m_context.TryCancel();
-        m_thread.join();
-    }
-
-    QList<cloud::ListenResponse> snapshots() {
-        std::lock_guard lock(m_mutex);
-        return m_snapshots;
-    }
-    // The result as a client holds it: each path of the last snapshot with the document it last
-    // received for it.
-    QList<cloud::Document> held() {
-        QHash<std::string, cloud::Document> latest;
-        QList<cloud::Document> out;
-        const auto all = snapshots();
-        for (const cloud::ListenResponse& snapshot : all) {
-            for (const cloud::Document& doc : snapshot.changed())
-                latest.insert(doc.path(), doc);
-        }
-        if (all.isEmpty())
-            return out;
-        for (const std::string& path : all.last().result())
-            out.append(latest.value(path));
-        return out;
-    }
-
-private:
-    grpc::ClientContext m_context;
-    std::unique_ptr<grpc::ClientReader<cloud::ListenResponse>> m_reader;
-    std::thread m_thread;
-    std::mutex m_mutex;
-    QList<cloud::ListenResponse> m_snapshots;
-    grpc::Status m_status;
-};
 
 cloud::StructuredQuery collectionQuery(const QString& collection) {
     cloud::StructuredQuery query;
@@ -225,7 +174,7 @@ private slots:
         }
         cloud::ListenRequest req;
         *req.mutable_query() = query;
-        Watch watch(*m_client, who, req);
+        ListenWatch watch(*m_client, who, req);
         const auto matches = [&] {
             const auto fresh = runQuery(*m_client, who, query);
             return fresh && sameDocuments(watch.held(), *fresh);
@@ -277,10 +226,10 @@ private slots:
         cloud::ListenRequest group;
         group.mutable_query()->set_collection_id("message");
         group.mutable_query()->set_all_descendants(true);
-        Watch watching(client, watcher, group);
+        ListenWatch watching(client, watcher, group);
         cloud::ListenRequest own;
         *own.mutable_query() = collectionQuery(QStringLiteral("meeting/%1/message").arg(meeting));
-        Watch writing(client, writer, own);
+        ListenWatch writing(client, writer, own);
         QTRY_VERIFY_WITH_TIMEOUT(!watching.snapshots().isEmpty() && !writing.snapshots().isEmpty(),
                                  kRealWorkWaitMs);
 
