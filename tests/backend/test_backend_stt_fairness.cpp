@@ -7,6 +7,7 @@
 #include "synthetic_speech.h"
 
 #include "models/meeting/meeting_message.h"
+#include "support/processor_share.h"
 #include "support/real_work.h"
 
 #include <grpcpp/support/sync_stream.h>
@@ -693,14 +694,24 @@ private slots:
         QVERIFY(sendRecording(site, hugo, QStringLiteral("short"), shortOne));
         qint64 latency = -1;
         qint64 usual = -1;
+        double slowdown = 1.0;
         {
+            const ProcessorShare share;
             std::thread alone([&] { usual = captionLatency(m_alone, QStringLiteral("erin")); });
             latency = captionLatency(site, QStringLiteral("erin"));
             alone.join();
+            slowdown = share.slowdown();
         }
-        qInfo("erin's latency: %lld ms (alone at the same time: %lld ms)", latency, usual);
+        // The README's 20 s hold on a machine that keeps up: what erin waits for is a file's
+        // utterance of at most 20 s of audio to be decoded, which takes as much longer as the
+        // processors are shared (and the sanitizers slow the recogniser's steps). A recogniser
+        // held to the end of a pause-less recording is minutes either way.
+        const qint64 bound = usual + qint64(20000.0 * double(kSlowdown) * slowdown);
+        qInfo("erin's latency: %lld ms (alone at the same time: %lld ms, processors shared %.1f "
+              "ways, bound %lld ms)",
+              latency, usual, slowdown, bound);
         QVERIFY2(latency >= 0 && usual >= 0, "the stream was refused or heard nothing");
-        QVERIFY2(latency <= usual + 20000, qPrintable(QString::number(latency)));
+        QVERIFY2(latency <= bound, qPrintable(QString::number(latency)));
 
         std::optional<PMeetingMessage::ETranscriptStatus> status;
         QVERIFY(waitUntil([&] {
