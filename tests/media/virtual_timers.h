@@ -69,7 +69,12 @@ private:
     class TimerHandle : public Handle {
     public:
         explicit TimerHandle(std::shared_ptr<Timer> timer) : m_timer(std::move(timer)) {}
-        ~TimerHandle() override { m_timer->alive = false; }
+        // A stopped timer lets its callback go, as a real one does: a callback that holds the
+        // timer source (or what holds it) must not keep it alive from the list.
+        ~TimerHandle() override {
+            m_timer->alive = false;
+            m_timer->fn = nullptr;
+        }
 
     private:
         std::shared_ptr<Timer> m_timer;
