@@ -48,16 +48,6 @@ double percentile(std::vector<double> values, double at) {
     return values[std::min(values.size() - 1, size_t(double(values.size()) * at))];
 }
 
-QString createMeeting(BackendClient& client, const Caller& host, const QStringList& others = {}) {
-    CreateMeetingRequest req;
-    for (const QString& uid : others)
-        req.add_participantids(uid.toStdString());
-    CreateMeetingResponse res;
-    (void)client.as(
-        host, [&](grpc::ClientContext* c) { return client.api().CreateMeeting(c, req, &res); });
-    return QString::fromStdString(res.meeting().id());
-}
-
 grpc::Status sendNote(BackendClient& client, const Caller& who, const QString& meetingId,
                       const QString& id) {
     SendMeetingMessageRequest req;
@@ -125,11 +115,11 @@ struct Fixture {
         client = std::make_unique<BackendClient>(*backend);
         lurker = client->caller(QStringLiteral("lurker"));
         holder = client->caller(QStringLiteral("holder"));
-        lurkerMeeting = createMeeting(*client, lurker);
-        pileMeeting = createMeeting(*client, holder);
+        lurkerMeeting = meetingWith(*client, lurker);
+        pileMeeting = meetingWith(*client, holder);
         for (int i = 0; i < kUsers; ++i) {
             users.push_back(client->caller(QStringLiteral("user%1").arg(i)));
-            userMeetings.push_back(createMeeting(*client, users.back()));
+            userMeetings.push_back(meetingWith(*client, users.back()));
         }
         for (int i = 0; i < kPile; ++i) {
             if (!backend->control()

@@ -209,4 +209,16 @@ protected:
 // The backend's own records, as tests write them through the control service.
 inline constexpr const char* kBackendDatabase = "(backend)";
 
+// A meeting the host makes with the others as participants; its id, or empty when refused.
+inline QString meetingWith(BackendClient& client, const Caller& host,
+                           const QStringList& others = {}) {
+    CreateMeetingRequest req;
+    for (const QString& uid : others)
+        req.add_participantids(uid.toStdString());
+    CreateMeetingResponse res;
+    (void)client.as(
+        host, [&](grpc::ClientContext* c) { return client.api().CreateMeeting(c, req, &res); });
+    return text(res.meeting().id());
+}
+
 } // namespace mavunt::testing

@@ -76,16 +76,6 @@ grpc::StatusCode getOwnDocument(BackendClient& client, const Caller& who) {
         .error_code();
 }
 
-QString createMeeting(BackendClient& client, const Caller& host, const QStringList& others) {
-    CreateMeetingRequest req;
-    for (const QString& uid : others)
-        req.add_participantids(uid.toStdString());
-    CreateMeetingResponse res;
-    (void)client.as(
-        host, [&](grpc::ClientContext* c) { return client.api().CreateMeeting(c, req, &res); });
-    return text(res.meeting().id());
-}
-
 std::unique_ptr<LocalBackend> backendWithReads(int reads) {
     LocalBackend::Options options;
     options.extraArguments = {QStringLiteral("--rate"), QStringLiteral("reads=%1").arg(reads)};
@@ -221,7 +211,7 @@ private slots:
         const Caller watcher = client.caller(QStringLiteral("watcher"));
         const Caller writer = client.caller(QStringLiteral("writer"));
         const QString meeting =
-            createMeeting(client, writer, participant ? QStringList{watcher.uid} : QStringList{});
+            meetingWith(client, writer, participant ? QStringList{watcher.uid} : QStringList{});
         QVERIFY(!meeting.isEmpty());
         cloud::ListenRequest group;
         group.mutable_query()->set_collection_id("message");
@@ -280,7 +270,7 @@ private slots:
         BackendClient client(*backend);
         const Caller host = client.caller(QStringLiteral("host"));
         const Caller other = client.caller(QStringLiteral("other"));
-        const QString meeting = createMeeting(client, host, {});
+        const QString meeting = meetingWith(client, host, {});
         const QString path = QStringLiteral("prod/meeting/%1/rec.bin").arg(meeting);
         QVERIFY(client.upload(host, path, "recorded").ok());
         for (int i = 0; i < messagesBeside; ++i)
